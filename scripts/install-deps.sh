@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Talvoro builds and tests with, only those still missing.
+# Idempotent; needs root (or sudo) when something is missing.
+set -euo pipefail
+
+packages=(
+    build-essential cmake pkg-config ccache
+    libavcodec-extra libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
+    libswresample-dev libavfilter-dev libavdevice-dev
+    libsdl2-dev libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev
+    libgtest-dev libgmock-dev
+    qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-tools-dev
+    xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+    [ "$status" = "installed" ] || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
