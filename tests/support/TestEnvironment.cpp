@@ -10,7 +10,8 @@ namespace fs = std::filesystem;
 
 fs::path SharedMediaDir() {
     const char* configured = std::getenv("TALVORO_SHARED_MEDIA");
-    fs::path dir = configured != nullptr ? fs::path(configured) : fs::path("../shared/media");
+    fs::path dir =
+        configured != nullptr ? fs::path(configured) : fs::path(TALVORO_DEFAULT_SHARED_MEDIA);
     std::error_code error;
     if (fs::is_directory(dir, error)) {
         return fs::weakly_canonical(dir, error);
@@ -30,8 +31,8 @@ fs::path SharedMedia(const std::string& name) {
 
 fs::path FixtureDir() {
     const char* configured = std::getenv("TALVORO_FIXTURE_DIR");
-    fs::path dir = configured != nullptr ? fs::path(configured)
-                                         : fs::temp_directory_path() / "talvoro-fixtures";
+    fs::path dir =
+        configured != nullptr ? fs::path(configured) : fs::path(TALVORO_DEFAULT_FIXTURE_DIR);
     fs::create_directories(dir);
     return dir;
 }

@@ -1,0 +1,267 @@
+#include "IniFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
+
+namespace talvoro {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kBlanks = " \t";
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+std::string_view Trim(std::string_view text) {
+    const auto first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(kBlanks);
+    return text.substr(first, last - first + 1);
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view left, std::string_view right) {
+    return std::equal(left.begin(), left.end(), right.begin(), right.end(), [](char a, char b) {
+        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        return lower(a) == lower(b);
+    });
+}
+
+// "[name]" gives the name; any other line gives nothing.
+std::optional<std::string_view> SectionName(std::string_view line) {
+    const std::string_view trimmed = Trim(line);
+    if (trimmed.size() < 2 || trimmed.front() != '[' || trimmed.back() != ']') {
+        return std::nullopt;
+    }
+    return Trim(trimmed.substr(1, trimmed.size() - 2));
+}
+
+struct KeyLine {
+    std::string_view key;
+    std::string_view rawValue;
+};
+
+// "key=value" outside comments; the key is never empty.
+std::optional<KeyLine> ParseKeyLine(std::string_view line) {
+    const std::string_view trimmed = Trim(line);
+    if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#') {
+        return std::nullopt;
+    }
+    const auto equals = trimmed.find('=');
+    if (equals == std::string_view::npos || equals == 0) {
+        return std::nullopt;
+    }
+    const std::string_view key = Trim(trimmed.substr(0, equals));
+    if (key.empty()) {
+        return std::nullopt;
+    }
+    return KeyLine{key, Trim(trimmed.substr(equals + 1))};
+}
+
+std::string DecodeValue(std::string_view rawValue) {
+    if (rawValue.size() >= 2 && rawValue.front() == '"' && rawValue.back() == '"') {
+        rawValue = rawValue.substr(1, rawValue.size() - 2);
+    }
+    return std::string(rawValue);
+}
+
+// Quotes keep blanks at either end, and keep a value that is itself quoted from losing its quotes.
+std::string EncodeValue(std::string_view value) {
+    const bool hasOuterBlank =
+        !value.empty() && (kBlanks.find(value.front()) != std::string_view::npos ||
+                           kBlanks.find(value.back()) != std::string_view::npos);
+    const bool looksQuoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
+    if (hasOuterBlank || looksQuoted) {
+        return "\"" + std::string(value) + "\"";
+    }
+    return std::string(value);
+}
+
+std::string Describe(const fs::path& path, const std::string& what, int errorNumber) {
+    return what + " \"" + path.string() + "\": " + std::strerror(errorNumber);
+}
+
+// The file's lines without line ends; an absent file has none.
+std::vector<std::string> ReadLines(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::error_code error;
+    if (!fs::exists(path, error)) {
+        if (error && error != std::errc::no_such_file_or_directory) {
+            throw IniFileError(Describe(path, "Cannot read", error.value()));
+        }
+        return lines;
+    }
+    if (!fs::is_regular_file(path, error)) {
+        throw IniFileError("Cannot read \"" + path.string() + "\": not a regular file");
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw IniFileError(Describe(path, "Cannot read", errno));
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(std::move(line));
+    }
+    if (in.bad()) {
+        throw IniFileError(Describe(path, "Cannot read", errno));
+    }
+    if (!lines.empty() && lines.front().starts_with(kUtf8Bom)) {
+        lines.front().erase(0, kUtf8Bom.size());
+    }
+    return lines;
+}
+
+void RequireOneLine(std::string_view text, std::string_view what) {
+    if (text.find_first_of("\r\n") != std::string_view::npos) {
+        throw std::invalid_argument(std::string(what) + " cannot hold a line break");
+    }
+}
+
+// Writes next to the target and renames over it, so readers see the old or the new file only.
+void ReplaceFile(const fs::path& path, const std::string& content) {
+    std::error_code error;
+    const fs::path folder = path.parent_path();
+    if (!folder.empty()) {
+        fs::create_directories(folder, error);
+        if (error) {
+            throw IniFileError(Describe(folder, "Cannot create the folder", error.value()));
+        }
+    }
+    std::random_device random;
+    const fs::path temporary =
+        path.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            throw IniFileError(Describe(path, "Cannot write", errno));
+        }
+        out << content;
+        out.flush();
+        if (!out) {
+            const int writeError = errno;
+            out.close();
+            fs::remove(temporary, error);
+            throw IniFileError(Describe(path, "Cannot write", writeError));
+        }
+    }
+    fs::rename(temporary, path, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw IniFileError(Describe(path, "Cannot write", error.value()));
+    }
+}
+
+} // namespace
+
+IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {}
+
+bool IniFile::Exists() const {
+    std::error_code error;
+    return fs::is_regular_file(path_, error);
+}
+
+std::optional<std::string> IniFile::Read(std::string_view section, std::string_view key) const {
+    bool inSection = false;
+    bool sectionSeen = false;
+    for (const std::string& line : ReadLines(path_)) {
+        if (const auto name = SectionName(line)) {
+            // The first section of a name wins, as with the classic routines.
+            if (sectionSeen) {
+                break;
+            }
+            inSection = EqualsIgnoringAsciiCase(*name, section);
+            sectionSeen = inSection;
+            continue;
+        }
+        if (!inSection) {
+            continue;
+        }
+        if (const auto keyLine = ParseKeyLine(line)) {
+            if (EqualsIgnoringAsciiCase(keyLine->key, key)) {
+                return DecodeValue(keyLine->rawValue);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void IniFile::Write(std::string_view section, std::string_view key, std::string_view value) {
+    RequireOneLine(section, "A section name");
+    RequireOneLine(key, "A key");
+    RequireOneLine(value, "A value");
+    if (Trim(section) != section || section.empty() || section.find(']') != section.npos) {
+        throw std::invalid_argument("Unusable section name");
+    }
+    if (Trim(key) != key || key.empty() || key.find('=') != key.npos || key.front() == '[' ||
+        key.front() == ';' || key.front() == '#') {
+        throw std::invalid_argument("Unusable key name");
+    }
+
+    // A symbolic link (a dotfile manager's, say) stays a link: the file it points to is replaced.
+    fs::path target = path_;
+    std::error_code error;
+    if (fs::is_symlink(path_, error)) {
+        target = fs::weakly_canonical(path_, error);
+        if (error) {
+            throw IniFileError(Describe(path_, "Cannot resolve", error.value()));
+        }
+    }
+
+    std::vector<std::string> lines = ReadLines(target);
+    const std::string keyLine = std::string(key) + "=" + EncodeValue(value);
+
+    std::optional<std::size_t> sectionLine;
+    std::optional<std::size_t> lastEntryLine;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (const auto name = SectionName(lines[i])) {
+            if (sectionLine) {
+                break;
+            }
+            if (EqualsIgnoringAsciiCase(*name, section)) {
+                sectionLine = i;
+                lastEntryLine = i;
+            }
+            continue;
+        }
+        if (!sectionLine) {
+            continue;
+        }
+        if (const auto parsed = ParseKeyLine(lines[i])) {
+            if (EqualsIgnoringAsciiCase(parsed->key, key)) {
+                lines[i] = keyLine;
+                lastEntryLine.reset();
+                break;
+            }
+        }
+        if (!Trim(lines[i]).empty()) {
+            lastEntryLine = i;
+        }
+    }
+    if (!sectionLine) {
+        lines.push_back("[" + std::string(section) + "]");
+        lines.push_back(keyLine);
+    } else if (lastEntryLine) {
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*lastEntryLine) + 1, keyLine);
+    }
+
+    std::string content;
+    for (const std::string& line : lines) {
+        content += line;
+        content += '\n';
+    }
+    ReplaceFile(target, content);
+}
+
+} // namespace talvoro

@@ -1,0 +1,147 @@
+#include "FormatChooser.h"
+
+#include "ProfileCatalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace talvoro {
+namespace {
+
+constexpr int kSmartphonePage = 0;
+constexpr int kPhonePage = 1;
+constexpr int kComputerPage = 2;
+constexpr int kAudioPage = 3;
+
+TEST(FormatChooserTest, PagesInDisplayOrderWithTheCataloguesEntries) {
+    struct PageCase {
+        const char* caption;
+        const char* listName;
+        int base;
+        int entryCount;
+    };
+    const PageCase pages[] = {
+        {"智能手机视频格式", "suiListView4", 300, 20},
+        {"手机3GP视频音频格式", "suiListView2", 100, 20},
+        {"更多电脑常用视频格式", "suiListView1", 1, 24},
+        {"更多音频格式", "suiListView3", 200, 10},
+    };
+    const auto shown = FormatChooserLogic::Pages();
+    ASSERT_EQ(shown.size(), std::size(pages));
+    for (int page = 0; page < 4; ++page) {
+        EXPECT_EQ(shown[page].caption, pages[page].caption);
+        EXPECT_EQ(shown[page].listName, pages[page].listName);
+        EXPECT_EQ(shown[page].base, pages[page].base);
+        EXPECT_EQ(FormatChooserLogic::EntryCount(page), pages[page].entryCount);
+        const auto captions = FormatChooserLogic::PageCaptions(page);
+        ASSERT_EQ(captions.size(), static_cast<std::size_t>(pages[page].entryCount));
+        for (int entry = 0; entry < pages[page].entryCount; ++entry) {
+            EXPECT_EQ(captions[entry], ProfileCatalogue::Find(pages[page].base + entry)->caption);
+        }
+    }
+}
+
+TEST(FormatChooserTest, StartsOnTheFirstSmartphoneProfile) {
+    ConversionSettings settings;
+    settings.profileIndex = 17;
+    FormatChooserLogic chooser(settings);
+    EXPECT_EQ(settings.profileIndex, 300);
+    EXPECT_EQ(ProfileCatalogue::Find(settings.profileIndex)->caption, "智能手机视频格式");
+    EXPECT_EQ(chooser.ActivePage(), kSmartphonePage);
+    EXPECT_EQ(chooser.SelectedEntry(kSmartphonePage), 0);
+    EXPECT_EQ(chooser.SelectedEntry(kPhonePage), 0);
+    EXPECT_EQ(chooser.SelectedEntry(kComputerPage), 0);
+    EXPECT_EQ(chooser.SelectedEntry(kAudioPage), FormatChooserLogic::kNoEntry);
+    EXPECT_EQ(chooser.chooserResult(), "1");
+    EXPECT_TRUE(chooser.ShouldContinueAdd());
+}
+
+TEST(FormatChooserTest, SelectionGivesBasePlusEntryAndBaseMinusOneForNone) {
+    struct Case {
+        int page;
+        int entry;
+        int expectedIndex;
+    };
+    const Case cases[] = {
+        {kPhonePage, 3, 103},
+        {kComputerPage, 23, 24},
+        {kAudioPage, 9, 209},
+        {kSmartphonePage, 19, 319},
+        {kSmartphonePage, FormatChooserLogic::kNoEntry, 299},
+        {kPhonePage, FormatChooserLogic::kNoEntry, 99},
+        {kComputerPage, FormatChooserLogic::kNoEntry, 0},
+        {kAudioPage, FormatChooserLogic::kNoEntry, 199},
+    };
+    ConversionSettings settings;
+    FormatChooserLogic chooser(settings);
+    for (const Case& c : cases) {
+        chooser.SelectEntry(c.page, c.entry);
+        EXPECT_EQ(settings.profileIndex, c.expectedIndex) << c.page << " " << c.entry;
+        EXPECT_EQ(chooser.SelectedEntry(c.page), c.entry);
+        EXPECT_EQ(ProfileCatalogue::Find(settings.profileIndex) != nullptr,
+                  c.entry != FormatChooserLogic::kNoEntry);
+    }
+    EXPECT_THROW(chooser.SelectEntry(kAudioPage, 10), std::out_of_range);
+    EXPECT_THROW(chooser.SelectEntry(kAudioPage, -2), std::out_of_range);
+    EXPECT_THROW(chooser.SelectEntry(4, 0), std::out_of_range);
+    EXPECT_EQ(settings.profileIndex, 199);
+}
+
+TEST(FormatChooserTest, ChangingPagesSelectsThePagesFirstProfile) {
+    ConversionSettings settings;
+    FormatChooserLogic chooser(settings);
+    chooser.ActivatePage(kAudioPage);
+    EXPECT_EQ(settings.profileIndex, 200);
+    EXPECT_EQ(ProfileCatalogue::Find(200)->caption, "MP3音频格式");
+    EXPECT_EQ(chooser.ActivePage(), kAudioPage);
+
+    chooser.SelectEntry(kSmartphonePage, 5);
+    chooser.ActivatePage(kSmartphonePage);
+    EXPECT_EQ(settings.profileIndex, 300);
+    EXPECT_EQ(chooser.SelectedEntry(kSmartphonePage), 0);
+}
+
+TEST(FormatChooserTest, ClicksWithoutSelectionAskForAType) {
+    ConversionSettings settings;
+    FormatChooserLogic chooser(settings);
+    EXPECT_FALSE(chooser.ClickNeedsHint(kSmartphonePage));
+    EXPECT_EQ(chooser.DoubleClick(kSmartphonePage), ChooserListAction::GoNext);
+
+    chooser.SelectEntry(kPhonePage, FormatChooserLogic::kNoEntry);
+    EXPECT_TRUE(chooser.ClickNeedsHint(kPhonePage));
+    EXPECT_EQ(chooser.DoubleClick(kPhonePage), ChooserListAction::ShowChooseTypeHint);
+    EXPECT_EQ(settings.profileIndex, 99);
+    EXPECT_EQ(kChooseTypeMessage, "请选择一个要转换的类型,然后点击“下一步”按钮！");
+}
+
+TEST(FormatChooserTest, CancelAndCloseBoxEndTheAddAndShowingStartsAgain) {
+    ConversionSettings settings;
+    FormatChooserLogic chooser(settings);
+    chooser.SelectEntry(kPhonePage, 3);
+
+    chooser.Cancel();
+    EXPECT_EQ(chooser.chooserResult(), "2");
+    EXPECT_FALSE(chooser.ShouldContinueAdd());
+
+    // The next add opens where the user left off.
+    chooser.Shown();
+    EXPECT_EQ(chooser.chooserResult(), "1");
+    EXPECT_TRUE(chooser.ShouldContinueAdd());
+    EXPECT_EQ(chooser.SelectedEntry(kPhonePage), 3);
+    EXPECT_EQ(settings.profileIndex, 103);
+
+    chooser.CloseBox();
+    EXPECT_FALSE(chooser.ShouldContinueAdd());
+}
+
+TEST(FormatChooserTest, SettingsResetKeepsTheChosenProfile) {
+    ConversionSettings settings;
+    FormatChooserLogic chooser(settings);
+    chooser.SelectEntry(kComputerPage, 16);
+    settings.Reset();
+    EXPECT_EQ(settings.profileIndex, 17);
+}
+
+} // namespace
+} // namespace talvoro

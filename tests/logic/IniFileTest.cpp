@@ -1,0 +1,153 @@
+#include "IniFile.h"
+
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace talvoro {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string FileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(IniFileTest, FirstWriteCreatesFolderFileAndSection) {
+    testing::ScopedTempDir dir;
+    IniFile file(dir / "deep/er/system.ini");
+    EXPECT_FALSE(file.Exists());
+    EXPECT_EQ(file.Read("OutPath", "OutPath"), std::nullopt);
+
+    file.Write("OutPath", "OutPath", "/home/user/Videos/Talvoro");
+    EXPECT_TRUE(file.Exists());
+    EXPECT_EQ(FileText(file.Path()), "[OutPath]\nOutPath=/home/user/Videos/Talvoro\n");
+    EXPECT_EQ(file.Read("OutPath", "OutPath"), "/home/user/Videos/Talvoro");
+    EXPECT_EQ(file.Read("OutPath", "Other"), std::nullopt);
+    EXPECT_EQ(file.Read("Other", "OutPath"), std::nullopt);
+}
+
+TEST(IniFileTest, WritesReplaceInPlaceAndKeepEverythingElse) {
+    testing::ScopedTempDir dir;
+    const fs::path path = dir / "system.ini";
+    WriteText(path, "; written by hand\n"
+                    "[skin]\n"
+                    "SetSkin=skin3\n"
+                    "\n"
+                    "[SnapShot]\n"
+                    "Dir=/tmp/shots\n"
+                    "# note\n"
+                    "\n"
+                    "[Extra]\n"
+                    "Key=Value\n");
+    IniFile file(path);
+    file.Write("skin", "SetSkin", "skin18");
+    file.Write("SnapShot", "Picture", "PNG");
+    file.Write("OutPath", "OutPath", "/out");
+    EXPECT_EQ(FileText(path), "; written by hand\n"
+                              "[skin]\n"
+                              "SetSkin=skin18\n"
+                              "\n"
+                              "[SnapShot]\n"
+                              "Dir=/tmp/shots\n"
+                              "# note\n"
+                              "Picture=PNG\n"
+                              "\n"
+                              "[Extra]\n"
+                              "Key=Value\n"
+                              "[OutPath]\n"
+                              "OutPath=/out\n");
+}
+
+TEST(IniFileTest, ReadsFilesWrittenByOtherTools) {
+    testing::ScopedTempDir dir;
+    const fs::path path = dir / "system.ini";
+    // A byte-order mark, CRLF line ends, blanks around names, other letter case, a duplicate
+    // section (the first one counts) and a line without "=".
+    WriteText(path, "\xEF\xBB\xBF[ Skin ]\r\n"
+                    "  setskin = skin7 \r\n"
+                    "garbage\r\n"
+                    "[snapshot]\r\n"
+                    "Dir=/媒体/快照\r\n"
+                    "[SnapShot]\r\n"
+                    "Dir=/second\r\n"
+                    "Picture=JPG\r\n");
+    IniFile file(path);
+    EXPECT_EQ(file.Read("skin", "SetSkin"), "skin7");
+    EXPECT_EQ(file.Read("SnapShot", "Dir"), "/媒体/快照");
+    EXPECT_EQ(file.Read("SnapShot", "Picture"), std::nullopt);
+
+    file.Write("SKIN", "SETSKIN", "skin1");
+    EXPECT_EQ(file.Read("skin", "SetSkin"), "skin1");
+    EXPECT_EQ(FileText(path).find("skin7"), std::string::npos);
+}
+
+TEST(IniFileTest, ValuesComeBackExactly) {
+    testing::ScopedTempDir dir;
+    IniFile file(dir / "system.ini");
+    for (const std::string value : {"", "  leading and trailing  ", "\"quoted\"", "a=b;c#d",
+                                    "/home/用户/视频/快照", "Error"}) {
+        file.Write("S", "K", value);
+        EXPECT_EQ(file.Read("S", "K"), value);
+    }
+}
+
+TEST(IniFileTest, RefusesWhatCannotStandOnOneLineAndKeepsTheFile) {
+    testing::ScopedTempDir dir;
+    IniFile file(dir / "system.ini");
+    file.Write("OutPath", "OutPath", "/old");
+    const std::string before = FileText(file.Path());
+    EXPECT_THROW(file.Write("OutPath", "OutPath", "/new\nline"), std::invalid_argument);
+    EXPECT_THROW(file.Write("Out]Path", "OutPath", "/new"), std::invalid_argument);
+    EXPECT_THROW(file.Write("OutPath", "Out=Path", "/new"), std::invalid_argument);
+    EXPECT_THROW(file.Write("OutPath", "", "/new"), std::invalid_argument);
+    EXPECT_EQ(FileText(file.Path()), before);
+}
+
+TEST(IniFileTest, FailedWriteReportsAndLeavesNoTrace) {
+    testing::ScopedTempDir dir;
+    WriteText(dir / "not-a-folder", "x");
+    IniFile blocked(dir / "not-a-folder/system.ini");
+    EXPECT_THROW(blocked.Write("S", "K", "V"), IniFileError);
+    EXPECT_EQ(blocked.Read("S", "K"), std::nullopt);
+
+    // A folder in the file's place: nothing is read from it or written over it.
+    fs::create_directory(dir / "system.ini");
+    IniFile occupied(dir / "system.ini");
+    EXPECT_THROW(occupied.Write("S", "K", "V"), IniFileError);
+    EXPECT_THROW(occupied.Read("S", "K"), IniFileError);
+    EXPECT_TRUE(fs::is_directory(dir / "system.ini"));
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2); // no temporary file left behind
+}
+
+TEST(IniFileTest, SymbolicLinkStaysALink) {
+    testing::ScopedTempDir dir;
+    const fs::path real = dir / "dotfiles/system.ini";
+    fs::create_directories(real.parent_path());
+    WriteText(real, "[skin]\nSetSkin=skin2\n");
+    fs::create_symlink(real, dir / "system.ini");
+
+    IniFile file(dir / "system.ini");
+    file.Write("skin", "SetSkin", "skin9");
+    EXPECT_TRUE(fs::is_symlink(dir / "system.ini"));
+    EXPECT_EQ(FileText(real), "[skin]\nSetSkin=skin9\n");
+}
+
+} // namespace
+} // namespace talvoro
