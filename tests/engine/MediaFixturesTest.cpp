@@ -46,7 +46,7 @@ constexpr Expected kExpected[] = {
     {"video_only.mp4", "mp4", AV_CODEC_ID_MPEG4, AV_CODEC_ID_NONE},
     {"audio_only.m4a", "m4a", AV_CODEC_ID_NONE, AV_CODEC_ID_AAC},
     {"ntsc_29.97.mp4", "mp4", AV_CODEC_ID_H264, AV_CODEC_ID_AC3},
-    {"odd_190x142.mkv", "matroska", AV_CODEC_ID_MPEG4, AV_CODEC_ID_AAC},
+    {"odd_190x142.mkv", "matroska", AV_CODEC_ID_H264, AV_CODEC_ID_AAC},
 };
 
 const Expected* FindExpected(const std::string& name) {
@@ -94,9 +94,47 @@ std::string ReadBytes(const fs::path& path) {
 // Decoded frames of one stream: pictures, or samples.
 struct DecodedCounts {
     int64_t videoFrames = 0;
-    int64_t audioSamples = 0;
+    int64_t repeatedPictures = 0; // pictures whose luma equals the one before
     int width = 0;
     int height = 0;
+    int64_t audioSamples = 0;
+    std::vector<int64_t> crossingsPerChannel; // upward crossings of the tone
+};
+
+// A decoded sample as a float; the decoders of our fixtures give these formats.
+float SampleAt(const AVFrame& frame, int channel, int index) {
+    const int channels = frame.ch_layout.nb_channels;
+    switch (static_cast<AVSampleFormat>(frame.format)) {
+    case AV_SAMPLE_FMT_S16:
+        return reinterpret_cast<const int16_t*>(frame.data[0])[index * channels + channel] /
+               32768.0f;
+    case AV_SAMPLE_FMT_S16P:
+        return reinterpret_cast<const int16_t*>(frame.extended_data[channel])[index] / 32768.0f;
+    case AV_SAMPLE_FMT_FLT:
+        return reinterpret_cast<const float*>(frame.data[0])[index * channels + channel];
+    case AV_SAMPLE_FMT_FLTP:
+        return reinterpret_cast<const float*>(frame.extended_data[channel])[index];
+    default:
+        ADD_FAILURE() << "unexpected sample format " << frame.format;
+        return 0.0f;
+    }
+}
+
+// Counts a crossing when the wave rises from below -kThreshold to above +kThreshold, so coding
+// noise around zero (priming, padding) adds none.
+struct ToneCounter {
+    static constexpr float kThreshold = 0.02f;
+    bool isHigh = true;
+    int64_t crossings = 0;
+
+    void Add(float sample) {
+        if (!isHigh && sample > kThreshold) {
+            isHigh = true;
+            ++crossings;
+        } else if (isHigh && sample < -kThreshold) {
+            isHigh = false;
+        }
+    }
 };
 
 DecodedCounts DecodeAll(const fs::path& path) {
@@ -123,14 +161,30 @@ DecodedCounts DecodeAll(const fs::path& path) {
         decoders.emplace(static_cast<int>(i), std::move(decoder));
     }
     FramePtr frame = MakeFrame();
+    std::string previousLuma;
+    std::vector<ToneCounter> tones;
     auto receive = [&](AVCodecContext* decoder) {
         while (avcodec_receive_frame(decoder, frame.get()) == 0) {
             if (decoder->codec_type == AVMEDIA_TYPE_VIDEO) {
                 ++counts.videoFrames;
                 counts.width = frame->width;
                 counts.height = frame->height;
+                std::string luma;
+                for (int row = 0; row < frame->height; ++row) {
+                    luma.append(reinterpret_cast<const char*>(frame->data[0]) +
+                                    static_cast<ptrdiff_t>(row) * frame->linesize[0],
+                                frame->width);
+                }
+                counts.repeatedPictures += luma == previousLuma ? 1 : 0;
+                previousLuma = std::move(luma);
             } else {
                 counts.audioSamples += frame->nb_samples;
+                tones.resize(frame->ch_layout.nb_channels);
+                for (int channel = 0; channel < frame->ch_layout.nb_channels; ++channel) {
+                    for (int index = 0; index < frame->nb_samples; ++index) {
+                        tones[channel].Add(SampleAt(*frame, channel, index));
+                    }
+                }
             }
             av_frame_unref(frame.get());
         }
@@ -146,6 +200,9 @@ DecodedCounts DecodeAll(const fs::path& path) {
     for (auto& [index, decoder] : decoders) {
         avcodec_send_packet(decoder.get(), nullptr);
         receive(decoder.get());
+    }
+    for (const ToneCounter& tone : tones) {
+        counts.crossingsPerChannel.push_back(tone.crossings);
     }
     return counts;
 }
@@ -233,18 +290,27 @@ TEST_P(NamedFixtureTest, PropertiesMatchItsSpec) {
     }
 }
 
+// Every picture decodes and moves; every channel carries its own tone: 440 Hz, 660 Hz, ...
 TEST_P(NamedFixtureTest, DecodesToEveryFrame) {
     const FixtureSpec spec = FixtureSpecOf(GetParam());
     const DecodedCounts counts = DecodeAll(Fixture(GetParam()));
     if (!spec.videoEncoder.empty()) {
         EXPECT_EQ(counts.videoFrames, VideoFrameCount(spec));
+        EXPECT_EQ(counts.repeatedPictures, 0);
         EXPECT_EQ(counts.width, spec.width);
         EXPECT_EQ(counts.height, spec.height);
     }
     if (!spec.audioEncoder.empty()) {
-        EXPECT_NEAR(static_cast<double>(counts.audioSamples) / spec.sampleRate,
-                    static_cast<double>(AudioSampleCount(spec)) / spec.sampleRate,
+        const double decodedSeconds = static_cast<double>(counts.audioSamples) / spec.sampleRate;
+        EXPECT_NEAR(decodedSeconds, static_cast<double>(AudioSampleCount(spec)) / spec.sampleRate,
                     kAudioToleranceSeconds);
+        ASSERT_EQ(counts.crossingsPerChannel.size(), static_cast<size_t>(spec.channels));
+        for (int channel = 0; channel < spec.channels; ++channel) {
+            const double toneHz = 440.0 + 220.0 * channel;
+            EXPECT_NEAR(counts.crossingsPerChannel[channel] / spec.durationSeconds, toneHz,
+                        toneHz * 0.01)
+                << "channel " << channel;
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/cpu.h>
 #include <libavutil/error.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Bump when the generator's output changes for the same table, so cached fixtures are redone.
-constexpr int kGeneratorRevision = 1;
+constexpr int kGeneratorRevision = 2;
 
 // How often the progress callback fires, in seconds of media.
 constexpr double kProgressStepSeconds = 1.0;
@@ -119,12 +120,53 @@ void Validate(const FixtureSpec& spec) {
             Fail("invalid sample rate " + std::to_string(spec.sampleRate));
         }
         if (spec.channels <= 0 || spec.channels > AV_NUM_DATA_POINTERS) {
-            Fail("invalid channel count " + std::to_string(spec.channels));
+            Fail("invalid channel count " + std::to_string(spec.channels) + " (1 to " +
+                 std::to_string(AV_NUM_DATA_POINTERS) + ")");
         }
     }
     if (spec.threads < 0) {
         Fail("invalid thread count " + std::to_string(spec.threads));
     }
+}
+
+// x264's instruction-set names for the processor features libavutil detects, AVX-512 left out.
+struct X264InstructionSet {
+    int avCpuFlag;
+    const char* x264Name;
+};
+constexpr X264InstructionSet kX264InstructionSets[] = {
+    {AV_CPU_FLAG_MMXEXT, "MMX2"},       {AV_CPU_FLAG_SSE, "SSE"},      {AV_CPU_FLAG_SSE2, "SSE2"},
+    {AV_CPU_FLAG_SSE2SLOW, "SSE2Slow"}, {AV_CPU_FLAG_SSE3, "SSE3"},    {AV_CPU_FLAG_SSSE3, "SSSE3"},
+    {AV_CPU_FLAG_SSE4, "SSE4.1"},       {AV_CPU_FLAG_SSE42, "SSE4.2"}, {AV_CPU_FLAG_AVX, "AVX"},
+    {AV_CPU_FLAG_XOP, "XOP"},           {AV_CPU_FLAG_FMA4, "FMA4"},    {AV_CPU_FLAG_FMA3, "FMA3"},
+    {AV_CPU_FLAG_BMI1, "BMI1"},         {AV_CPU_FLAG_BMI2, "BMI2"},    {AV_CPU_FLAG_AVX2, "AVX2"},
+};
+
+// x264's AVX-512 routines read uninitialised memory (on every run at frame sizes that are not
+// multiples of 16, now and then at others), so the same fixture would not always give the same
+// bytes. On such processors x264 gets every other instruction set the processor has, unless the
+// caller chose its own.
+EncoderOptions WithDeterministicX264(EncoderOptions options) {
+#if defined(__x86_64__) || defined(__i386__)
+    const int cpuFlags = av_get_cpu_flags();
+    if (!(cpuFlags & AV_CPU_FLAG_AVX512)) {
+        return options;
+    }
+    std::string instructionSets;
+    for (const X264InstructionSet& set : kX264InstructionSets) {
+        if (cpuFlags & set.avCpuFlag) {
+            instructionSets += (instructionSets.empty() ? "" : ",") + std::string(set.x264Name);
+        }
+    }
+    auto params = std::find_if(options.begin(), options.end(),
+                               [](const auto& option) { return option.first == "x264-params"; });
+    if (params == options.end()) {
+        options.emplace_back("x264-params", "asm=" + instructionSets);
+    } else if (params->second.find("asm=") == std::string::npos) {
+        params->second += ":asm=" + instructionSets;
+    }
+#endif
+    return options;
 }
 
 DictionaryPtr MakeOptions(const EncoderOptions& options) {
@@ -186,7 +228,7 @@ std::string VideoGraphDescription(const FixtureSpec& spec, AVPixelFormat pixelFo
     std::string description = "testsrc2=size=" + std::to_string(spec.width) + "x" +
                               std::to_string(spec.height) + ":rate=" + RationalText(spec.frameRate);
     if (spec.sampleAspectRatio.num > 0) {
-        // Some encoders take the aspect from the frames rather than from the context.
+        // The pictures carry the encoder's aspect too, as decoded pictures would.
         description += ",setsar=" + RationalText(spec.sampleAspectRatio);
     }
     description += ",format=pix_fmts=";
@@ -291,7 +333,10 @@ private:
         // One key frame a second, so that tests can seek into the middle of short fixtures.
         encoder->gop_size = std::max(1, static_cast<int>(std::lround(av_q2d(spec_.frameRate))));
         encoder->bit_rate = spec_.videoBitRate;
-        OpenStream(out, codec, spec_.videoOptions);
+        OpenStream(out, codec,
+                   std::string_view(codec->name) == "libx264"
+                       ? WithDeterministicX264(spec_.videoOptions)
+                       : spec_.videoOptions);
         if (!spec_.videoCodecTag.empty()) {
             const std::string& tag = spec_.videoCodecTag;
             out.stream->codecpar->codec_tag = MKTAG(tag[0], tag[1], tag[2], tag[3]);
@@ -404,25 +449,21 @@ private:
         av_frame_unref(frame_.get());
         Check(av_buffersink_get_frame(out.source.sink, frame_.get()),
               "the test source stopped early");
+        frame_->pts = out.nextPts;
         if (encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
-            SendPicture(out);
+            // The test source marks every picture as a key frame; left so, encoders that honour
+            // forced picture types would write intra-only video.
+            frame_->pict_type = AV_PICTURE_TYPE_NONE;
+            frame_->key_frame = 0;
+            out.nextPts += 1;
         } else {
-            frame_->pts = out.nextPts;
+            // The last chunk ends the tone at the exact sample count.
             frame_->nb_samples =
                 static_cast<int>(std::min<int64_t>(frame_->nb_samples, out.endPts - out.nextPts));
             out.nextPts += frame_->nb_samples;
-            Check(avcodec_send_frame(encoder, frame_.get()), "cannot encode a frame");
         }
+        Check(avcodec_send_frame(encoder, frame_.get()), "cannot encode a frame");
         WritePackets(out);
-    }
-
-    void SendPicture(OutputStream& out) {
-        frame_->pts = out.nextPts++;
-        // The test source marks every picture as a key frame; left so, encoders that honour
-        // forced picture types would write intra-only video.
-        frame_->pict_type = AV_PICTURE_TYPE_NONE;
-        frame_->key_frame = 0;
-        Check(avcodec_send_frame(out.encoder.get(), frame_.get()), "cannot encode a frame");
     }
 
     void WritePackets(OutputStream& out) {
@@ -579,18 +620,18 @@ constexpr NamedFixture kNamedFixtures[] = {
      .channels = 2,
      .durationSeconds = 2.0,
      .videoOptions = "preset=veryfast"},
-    // Not a multiple of 16 (nor of 8). MPEG-4 Part 2, not H.264: libx264's AVX-512 code reads
-    // uninitialised memory at such sizes, and its bytes then vary from run to run.
+    // Not a multiple of 16 (nor of 8): H.264 codes 192x144 and crops.
     {.name = "odd_190x142.mkv",
      .container = "matroska",
-     .videoEncoder = "mpeg4",
+     .videoEncoder = "libx264",
      .width = 190,
      .height = 142,
      .frameRate = {24, 1},
      .audioEncoder = "aac",
      .sampleRate = 44100,
      .channels = 2,
-     .durationSeconds = 2.0},
+     .durationSeconds = 2.0,
+     .videoOptions = "preset=veryfast"},
 };
 
 EncoderOptions ParseOptionsText(std::string_view text) {

@@ -1,8 +1,8 @@
 // Test media made by our own generator: a moving test pattern with a frame counter and one sine
-// tone per channel from the filter library's sources, encoded and muxed with the FFmpeg libraries.
-// Deterministic (bit-exact codecs and muxers), so a fixture made twice has the same bytes on one
-// machine; except libx264 at frame sizes that are not multiples of 16 on processors with AVX-512,
-// where x264 reads uninitialised memory.
+// tone per channel (channel k at 440 + 220 k Hz) from the filter library's sources, encoded and
+// muxed with the FFmpeg libraries.
+// Deterministic (bit-exact codecs and muxers), so a fixture made twice on one machine has the
+// same bytes; other processors may give other bytes (encoders pick code by instruction set).
 // Used by the test suites and the benchmarks; no GoogleTest here.
 #pragma once
 

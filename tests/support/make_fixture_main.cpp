@@ -65,7 +65,7 @@ channel (440 Hz, 660 Hz, ...), encoded bit-exact, so the same options give the s
 
 Example (a benchmark source):
   talvoro-make-fixture --size 1920x1080 --rate 25 --duration 60 --video libx264 \
-      --preset ultrafast --audio aac --out source.mp4
+      --preset ultrafast --video-bitrate 4M --audio aac --out source.mp4
 )";
 
 constexpr std::string_view kValueFlags[] = {
