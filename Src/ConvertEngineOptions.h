@@ -41,22 +41,24 @@ struct TInputOptions {
     std::int64_t Reserved = 0;
 };
 
-// Numbers at their default (-1, -1.0, kNoTime) and empty texts are not passed on.
+// A field at its default (-1, -1.0, kNoTime, empty) is not passed on, except the languages and
+// the sync methods and InputSync, which are always assigned. The trailing comments name the
+// option each field becomes.
 struct TOutputOptions {
     // Filled by SetOutputFile with its file name argument when empty.
     std::string FileName;
     // Not read by the engine.
     std::string ReservedText;
-    std::string FileFormat;          // "f"
-    std::int32_t PacketSize = -1;    // "packetsize" if above 0
-    std::int32_t MuxRate = -1;       // "muxrate" if above 0
-    float MuxMaxDelay = -1.0F;       // seconds, if above 0
-    float MuxPreload = -1.0F;        // seconds, if above 0
-    std::string AudioCodec;          // "acodec"
-    std::string AudioPreset;         // "apre"
+    std::string FileFormat;       // "f"
+    std::int32_t PacketSize = -1; // "packetsize" if above 0
+    std::int32_t MuxRate = -1;    // "muxrate" if above 0
+    float MuxMaxDelay = -1.0F;    // seconds, if above 0
+    float MuxPreload = -1.0F;     // seconds, if above 0
+    std::string AudioCodec;       // "acodec"
+    std::string AudioPreset;      // "apre"
     bool DisableAudio = false;
-    std::int32_t AudioVolume = -1;   // "vol" if 0 or above
-    std::int32_t AudioChannels = -1; // "ac" if above 0
+    std::int32_t AudioVolume = -1;           // "vol" if 0 or above
+    std::int32_t AudioChannels = -1;         // "ac" if above 0
     std::int32_t AudioSampleRate = -1;       // "ar" if above 0
     std::int32_t AudioBitrate = -1;          // bit/s, "ab" if above 0
     std::int32_t AudioBitrateTolerance = -1; // "abt" if above 0
@@ -69,6 +71,7 @@ struct TOutputOptions {
     std::string FrameRate;        // "r"
     std::string FrameSize;        // "s"
     std::string FrameAspectRatio; // "aspect"
+    // "croptop" ... "cropright"; values not above 0 ignored.
     std::int32_t CropTop = -1;
     std::int32_t CropBottom = -1;
     std::int32_t CropLeft = -1;

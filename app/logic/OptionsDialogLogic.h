@@ -52,7 +52,14 @@ struct ImageFilterInfo {
 std::span<const ImageFilterInfo> ImageFilters();
 
 // The six clip time fields suiEdit2 ... suiEdit7.
-enum class TimeField { StartHours, StartMinutes, StartSeconds, StopHours, StopMinutes, StopSeconds };
+enum class TimeField {
+    StartHours,
+    StartMinutes,
+    StartSeconds,
+    StopHours,
+    StopMinutes,
+    StopSeconds
+};
 inline constexpr std::size_t kTimeFieldCount = 6;
 
 struct TimeFieldInfo {
@@ -175,7 +182,9 @@ public:
     static bool AcceptsTimeFieldKey(char32_t key);
 
 private:
-    DialogList& MutableList(OptionSlot slot) { return state_.lists[static_cast<std::size_t>(slot)]; }
+    DialogList& MutableList(OptionSlot slot) {
+        return state_.lists[static_cast<std::size_t>(slot)];
+    }
     void ShowList(OptionSlot slot, std::string_view listName, int defaultNumber);
     void ApplyDependentLists(OptionSlot changedSlot, std::string_view picked);
     void ApplyDiscSettings(const DiscEntry& disc);

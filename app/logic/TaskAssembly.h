@@ -30,7 +30,8 @@ inline constexpr std::string_view kLogAddTaskFailed = "***打开文件失败: ";
 inline constexpr std::string_view kLogSetOutputFailed = "***不能进行正常转换: ";
 inline constexpr std::string_view kLogFileAdded = "装入成功.";
 // All 501 job-table entries hold listed files: the add is refused before any task is made.
-inline constexpr std::string_view kJobTableFullMessage = "转换列表已满，请先移除或清空列表中的文件！";
+inline constexpr std::string_view kJobTableFullMessage =
+    "转换列表已满，请先移除或清空列表中的文件！";
 // A listed source that is gone at batch start, followed by its path; its row is not converted.
 inline constexpr std::string_view kSourceMissingMessage = "源文件不存在或已被移动，无法转换：";
 
