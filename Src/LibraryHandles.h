@@ -53,6 +53,9 @@ struct SwsDeleter {
 struct FilterGraphDeleter {
     void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
 };
+struct FilterInOutDeleter {
+    void operator()(AVFilterInOut* list) const { avfilter_inout_free(&list); }
+};
 struct BsfDeleter {
     void operator()(AVBSFContext* b) const { av_bsf_free(&b); }
 };
@@ -75,6 +78,7 @@ using PacketPtr = std::unique_ptr<AVPacket, detail::PacketDeleter>;
 using SwrContextPtr = std::unique_ptr<SwrContext, detail::SwrDeleter>;
 using SwsContextPtr = std::unique_ptr<SwsContext, detail::SwsDeleter>;
 using FilterGraphPtr = std::unique_ptr<AVFilterGraph, detail::FilterGraphDeleter>;
+using FilterInOutPtr = std::unique_ptr<AVFilterInOut, detail::FilterInOutDeleter>;
 using BsfContextPtr = std::unique_ptr<AVBSFContext, detail::BsfDeleter>;
 using AudioFifoPtr = std::unique_ptr<AVAudioFifo, detail::AudioFifoDeleter>;
 using DictionaryPtr = std::unique_ptr<AVDictionary, detail::DictionaryDeleter>;

@@ -13,17 +13,24 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "LibraryHandles.h"
 #include "OptionStore.h"
 #include "OptionValues.h"
+#include "TranscoderEvents.h"
+#include "TranscoderStreams.h"
 
 namespace talvoro {
 
@@ -50,23 +57,12 @@ struct MetadataMap {
     bool operator==(const MetadataMap&) const = default;
 };
 
-// Bitstream filters, in option order, for one output stream.
-using BitstreamFilterChain = std::vector<const AVBitStreamFilter*>;
-
 // A "target" option: the disc target name and the norm text ("pal", "ntsc", "film" or "auto").
 struct TargetRequest {
     std::string name;
     std::string norm;
 
     bool operator==(const TargetRequest&) const = default;
-};
-
-// A preset option: the option name ("apre", "vpre", "spre", "fpre") and the preset name or file.
-struct PresetRequest {
-    std::string optionName;
-    std::string preset;
-
-    bool operator==(const PresetRequest&) const = default;
 };
 
 // Everything the options set before something consumes it. The defaults below are the state of a
@@ -184,24 +180,19 @@ struct PendingSettings {
     BitstreamFilterChain audioBitstreamFilters;
     BitstreamFilterChain subtitleBitstreamFilters;
 
-    // Requests that the hook, preset and target handling carry out.
+    // Hook modules the hook handling loads.
     std::vector<std::string> hookCommandLines;
-    std::vector<PresetRequest> presets;
-    std::vector<TargetRequest> targets;
+
+    // Private encoder options (name, value) that presets translated from the old x264 option
+    // names; like the store's entries they stay for every later video stream, whose encoder gets
+    // those it has (apply_encoder_private_options). One entry per name, the last value winning.
+    std::vector<std::pair<std::string, std::string>> videoEncoderPrivateOptions;
+    // Private muxer options (name, value), e.g. the disc targets' "muxrate", which today's
+    // libraries keep in the MPEG muxers; every later output whose muxer has one gets it. One entry
+    // per name, the last value winning.
+    std::vector<std::pair<std::string, std::string>> muxerPrivateOptions;
 
     bool operator==(const PendingSettings&) const = default;
-};
-
-// An opened input file. The input setup adds its per-file state (timestamp offset and scales,
-// decoders) here.
-struct InputFile {
-    InputFormatPtr context;
-};
-
-// A created output file. The output setup adds its per-file state here; the streams of a run
-// (encoders, bitstream filter contexts, sync state) belong to the run's stream tables.
-struct OutputFile {
-    OutputFormatPtr context;
 };
 
 class TCustomTranscoder {
@@ -225,6 +216,66 @@ public:
     // Puts one option into the option store; true when set.
     bool set_generic_option(const std::string& name, const std::string& value);
 
+    // Looks a preset up and applies its lines to the pending settings (Transcoder_Presets.cpp).
+    // `optionName` is "vpre", "apre", "spre" or "fpre" (only its first letter matters); `value` is
+    // a preset name or a preset file. Throws TranscodeException; lines before a failing line stay
+    // applied.
+    void apply_preset(const std::string& optionName, const std::string& value);
+
+    // Sets on a new video encoder's context (made with avcodec_alloc_context3(encoder), not yet
+    // opened) those of the pending private encoder options that its encoder has. Call after
+    // apply_stored_options and before avcodec_open2.
+    void apply_encoder_private_options(AVCodecContext* encoderContext) const;
+
+    // --- Input and output setup (Transcoder_Setup.cpp); on the configuring thread, task idle ---
+
+    // Opens one input with the pending settings and consumes those an input takes. False when
+    // the file cannot be opened or analysed, with the reason in last_error(); throws
+    // TranscodeException for other failures. `fileName` may be a "unicode:utf8:" name.
+    bool add_input_file(const std::string& fileName);
+
+    // Creates one output file, opens it for writing and creates its default streams. Returns the
+    // number of output files, or -1 with the reason in last_error(). `join` changes nothing for a
+    // task with one input file.
+    int add_output_file(const std::string& fileName, bool join = false);
+
+    // Add one stream, configured from the pending settings, to an output file; throw
+    // TranscodeException on failure.
+    void new_video_stream(OutputFile& output);
+    void new_audio_stream(OutputFile& output);
+    void new_subtitle_stream(OutputFile& output);
+
+    // Resolves an encoder or decoder name of `mediaType`; an empty name gives AV_CODEC_ID_NONE.
+    // False with the reason in last_error() for an unknown name, another media type or an
+    // experimental codec below the strictness "experimental" (-2). `codec` receives the codec
+    // found (null for an empty name) when given.
+    bool find_codec_by_name(const std::string& name, AVMediaType mediaType, bool encoder,
+                            int strictness, AVCodecID& codecId, const AVCodec** codec = nullptr);
+
+    // Expands a disc target ("vcd", "svcd", "dvd", "dv", "dv50") into options for the norm "pal",
+    // "ntsc", "film" or, for any other text, the norm detected from the frame rate and the
+    // opened inputs, else `fallbackNorm`. Throws TranscodeException.
+    void apply_target(const std::string& target, const std::string& norm,
+                      const std::string& fallbackNorm);
+
+    // --- Conversion preparation (Transcoder_Prepare.cpp); on the worker thread of the run ---
+
+    // Pairs output streams with input streams, sets up stream copy or encoding, opens encoders
+    // and decoders, writes the headers and logs the stream mapping. Throws TranscodeException;
+    // what it built is dropped then. A task is run once: the codecs it opens stay open until the
+    // task is reset or freed.
+    void prepare_conversion();
+
+    // The stream tables of the run prepared last; null before prepare_conversion and after a
+    // failed one.
+    ConversionStreams* conversion_streams() { return streams_.get(); }
+    const ConversionStreams* conversion_streams() const { return streams_.get(); }
+
+    const std::string& last_error() const { return lastError_; }
+    const InputFile& input_file(size_t index) const { return inputFiles_.at(index); }
+    const OutputFile& output_file(size_t index) const { return outputFiles_.at(index); }
+    OutputFile& output_file(size_t index) { return outputFiles_.at(index); }
+
     const PendingSettings& pending() const { return pending_; }
     OptionStore& option_store() { return *optionStore_; }
     const OptionStore& option_store() const { return *optionStore_; }
@@ -233,14 +284,206 @@ public:
     size_t input_file_count() const { return inputFiles_.size(); }
     size_t output_file_count() const { return outputFiles_.size(); }
 
+    // --- The run: loop, audio path, video path (on the worker thread of the run) -------------
+    // The loop (Transcoder_Loop.cpp) reads, decodes and copies; it hands decoded audio to the
+    // audio path (Transcoder_AudioPath.cpp) and decoded pictures to the video path
+    // (Transcoder_VideoPath.cpp); every encoded or copied packet goes back through mux_packet.
+
+    // Writes one packet of an output stream through its bitstream filters and the interleaver.
+    // Throws TranscodeException ("av_interleaved_write_frame()" + the error text).
+    void mux_packet(OutputFile& output, OutputStream& stream, AVPacket* packet);
+
+    // Audio path: the task's volume on a decoded block, in its own sample format.
+    void apply_volume(AVFrame* decoded) const;
+    // Audio path: converts, keeps in sync, frames and encodes one decoded block for one output.
+    void do_audio_out(OutputFile& output, OutputStream& stream, InputStream& source,
+                      const AVFrame* decoded);
+    // Audio path, at the end of the input: encodes what the sample FIFO holds and drains the
+    // encoder.
+    void flush_audio_output(OutputFile& output, OutputStream& stream);
+
+    // Video path: deinterlacing and the frame hooks once per decoded picture; returns the
+    // picture to pass on (the decoded one or a private copy owned by the source stream).
+    AVFrame* prepare_video_picture(InputStream& source, AVFrame* decoded);
+    // Video path: one prepared picture for one output. With a filter graph the picture is pushed
+    // into it and every picture the graph gives is passed on; then frame-rate conversion, crop
+    // and scale (without a graph), encoding, writing and the video statistics line (written
+    // here, not by the caller). Returns the bytes written. Throws TranscodeException.
+    int emit_video_frames(OutputFile& output, OutputStream& stream, InputStream& source,
+                          AVFrame* picture);
+    // Video path, at the end of the input: drains the filter graph and the encoder.
+    void flush_video_output(OutputFile& output, OutputStream& stream);
+    // Video path: makes the stream's filter graph from the task's filter graph text (called by
+    // the encoding set-up when the graph is in use): source -> crop -> scale -> the text -> sink
+    // in the encoder's pixel format; the encoder takes the size the graph gives. 0, or -1 with
+    // the reason in last_error().
+    int build_video_filters(InputStream& source, OutputStream& stream);
+
+    // Loop: true once a stop was asked for; the video path's duplication checks it per frame.
+    bool is_stop_requested() const { return isStopRequested_.load(std::memory_order_relaxed); }
+
+    // Statistics of a run; the paths add what they write and the frames they duplicate or drop.
+    struct RunStatistics {
+        int64_t videoBytes = 0;
+        int64_t audioBytes = 0;
+        int32_t duplicatedFrames = 0;
+        int32_t droppedFrames = 0;
+        bool isSyncChanged = false; // a frame was duplicated or dropped since the last log line
+    };
+    RunStatistics& run_statistics() { return runStatistics_; }
+
+    // --- The run of a task (Transcoder_Run.cpp); on the thread that controls the task --------
+    // A task goes idle -> running -> terminated and runs at most once. Every task that is started
+    // (or refused at the start) or ended by stop_or_terminate reports exactly once through
+    // onTerminate; a stop ends the run early and still reports. The callbacks run on the worker
+    // thread (on the calling thread when not threaded) and must not free the task. The destructor
+    // stops the run and joins the worker; a derived class whose state the run uses calls
+    // stop_conversion(true) in its own destructor.
+
+    using ProgressCallback =
+        std::function<void(TCustomTranscoder& sender, const TProgressInfo& info)>;
+    using TerminateCallback =
+        std::function<void(TCustomTranscoder& sender, const TTerminateInfo& info)>;
+    // Set while the task is idle.
+    ProgressCallback onProgress;
+    TerminateCallback onTerminate;
+
+    // Starts the run: on a new worker thread with `priority` when `threaded` (returns at once),
+    // else on the calling thread (returns when the task has ended). True when a worker thread was
+    // started. Does nothing for a running or terminated task.
+    bool start_conversion(bool threaded, TThreadPriority priority = tpNormal);
+    // Asks a running task to stop; also ends a pause. With `wait` returns once the run is over;
+    // a waiting main thread keeps running the calls workers queue for it meanwhile.
+    void stop_conversion(bool wait);
+    // Stops a running task, or ends a task that never ran (it then reports on a thread of its
+    // own; with `wait` this returns after the report).
+    void stop_or_terminate(bool wait);
+    // Pause and resume: the worker waits at the next safe point of the loop until resumed or
+    // stopped. No effect on a task that is not running.
+    void suspend_worker();
+    void resume_worker();
+    bool is_suspended() const;
+
+    bool is_running() const { return isRunning_.load(); }
+    bool is_terminated() const { return isTerminated_.load(); }
+    // Read after the end of the task (from onTerminate or after a waiting stop).
+    TTerminateInfo terminate_info() const;
+
+    // Least time between two progress reports, microseconds (default 500000).
+    int64_t progress_interval() const { return progressIntervalUs_; }
+    void set_progress_interval(int64_t intervalUs) { progressIntervalUs_ = intervalUs; }
+
+protected:
+    // A frame hook set by the client, and hook modules or preview pictures that need decoded
+    // frames: stream copy of video is refused while one is on. The frame hooks and preview
+    // override these.
+    virtual bool has_custom_hook() const { return false; }
+    virtual bool has_post_hooks() const { return false; }
+    // Hook modules are loaded: like a custom hook they get every decoded picture.
+    virtual bool has_hook_modules() const { return false; }
+    // The frame hooks' call point: the custom hook, else the hook modules, on each decoded
+    // picture (after deinterlacing) while has_custom_hook() or has_hook_modules(). `picture` is
+    // the source stream's private copy, so a hook may change it; `frameNumber` counts the
+    // pictures decoded in the run.
+    virtual void run_frame_hooks(AVFrame* /*picture*/, int64_t /*ptsUs*/,
+                                 uint32_t /*frameNumber*/) {}
+    // The preview's call point: every picture handed to a video encoder, as encoded.
+    virtual void preview_encoded_picture(const OutputStream& /*stream*/,
+                                         const AVFrame* /*picture*/, uint32_t /*frameNumber*/) {}
+
 private:
+    // Which media types the opened inputs have; throws TranscodeException("invalid codec_type of
+    // input file") for a stream of a type outside the library's range.
+    struct InputMediaTypes {
+        bool hasVideo = false;
+        bool hasAudio = false;
+        bool hasSubtitle = false;
+        bool hasTextSubtitle = false;
+        bool hasBitmapSubtitle = false;
+    };
+    InputMediaTypes check_audio_video_sub_inputs() const;
+    AVStream* new_output_stream(OutputFile& output, AVMediaType mediaType);
+    void setup_stream_copy(OutputStream& output, const InputStream& source);
+    void setup_encoding(OutputStream& output, InputStream& source, size_t tableIndex);
+    void open_codecs(ConversionStreams& streams);
+    void copy_chapters();
+
     int fileLimit_;
     PendingSettings pending_;
     std::unique_ptr<OptionStore> optionStore_;
     std::vector<InputFile> inputFiles_;
     std::vector<OutputFile> outputFiles_;
-    // The run state of a task (running, stop request, statistics, callbacks) and the stream
-    // tables of a run join here with the transcoding loop.
+    std::string lastError_;
+    // Set by each output: a video filter graph text was pending when it was created.
+    bool isFilterGraphInUse_ = false;
+    std::unique_ptr<ConversionStreams> streams_;
+
+    // --- Run of a task (Transcoder_Run.cpp) and the loop (Transcoder_Loop.cpp) ---
+    void run_worker_body();
+    void end_task();
+    // Stops and joins the workers and frees the files: the reset and the destructor.
+    void release_run();
+    // True on the thread that runs the task's body, while it runs.
+    bool is_run_thread() const;
+    void cleanup();
+    void close_codecs();
+    void wait_while_suspended();
+    void run_conversion();
+    // Decodes (or, without a packet, drains) one input stream and hands what comes out to the
+    // output streams it feeds. Returns 0, or -1 for a decoding error.
+    int handle_input_packet(InputStream& source, AVPacket* packet);
+    // `packetPtsUs`: the source's time when the packet was read, for packets without one.
+    void copy_packet(OutputFile& output, OutputStream& stream, InputStream& source,
+                     const AVPacket* packet, int64_t packetPtsUs);
+    void emit_subtitle(OutputFile& output, OutputStream& stream, InputStream& source,
+                       AVSubtitle* subtitle, int64_t ptsUs);
+    void report_progress(bool isLast, int fileIndex);
+    // Gives what the stream's bitstream filters hold back to the interleaver.
+    void mux_packet_flush(OutputStream& stream);
+    void write_trailers();
+    // Closes the output files' I/O; a write that did not reach the file fails the run.
+    void close_outputs();
+
+    // --- Video path (Transcoder_VideoPath.cpp) ---
+    int make_output_filter_graph(OutputStream& stream, int width, int height,
+                                 AVPixelFormat pixelFormat, AVRational sampleAspect,
+                                 bool isKeepingEncoderSize);
+    AVFrame* deinterlace_picture(InputStream& source, const AVFrame* decoded);
+    int pull_filtered_pictures(OutputFile& output, OutputStream& stream, InputStream& source);
+    int encode_video_picture(OutputFile& output, OutputStream& stream, InputStream& source,
+                             const AVFrame* picture, int64_t syncTimeUs);
+    const AVFrame* crop_and_scale(OutputStream& stream, const InputStream& source,
+                                  const AVFrame* picture, FramePtr& croppedView);
+    void remake_scaler(OutputStream& stream, int inputWidth, int inputHeight,
+                       AVPixelFormat inputFormat);
+    int receive_video_packets(OutputFile& output, OutputStream& stream);
+    void write_video_stats_line(const OutputStream& stream, int frameSizeBytes);
+    int scaler_flags() const;
+
+    // Run state. The controlling thread writes the stop and pause requests; everything else is
+    // written by the thread running the task, and read by others only after it has ended.
+    std::atomic<bool> isRunning_{false};
+    std::atomic<bool> isStopRequested_{false};
+    std::atomic<bool> isTerminated_{false};
+    bool isFinished_ = false;
+    bool hasError_ = false;
+    std::string errorMessage_;
+    int64_t progressIntervalUs_ = 500000;
+    int64_t runStartClockUs_ = 0;
+    RunStatistics runStatistics_;
+    std::array<int32_t, 52> qpHistogram_{};
+    // The subtitle encoder's output, made on first use; one per task, used by its worker only.
+    std::unique_ptr<uint8_t[]> subtitleBuffer_;
+
+    // The worker and the "run done" state; the pause request waits on the same lock.
+    std::thread worker_;
+    std::thread terminateWorker_; // ends a task that never ran
+    mutable std::mutex runMutex_;
+    std::condition_variable runChanged_;
+    bool isRunDone_ = true;
+    bool isSuspendRequested_ = false;
+    bool isTerminateDone_ = true;
+    std::thread::id runThreadId_;
 };
 
 } // namespace talvoro

@@ -247,8 +247,9 @@ void AddMetadata(T& t, const V& v) {
     t.pending.metadata.emplace_back(v.text.substr(0, equals), v.text.substr(equals + 1));
 }
 
-// "[pal-|ntsc-|film-]name"; the target handling expands the request into options.
-void AddTarget(T& t, const V& v) {
+// "[pal-|ntsc-|film-]name", expanded into options at once (the norm detection looks at the inputs
+// opened so far).
+void ApplyTarget(T& t, const V& v) {
     static constexpr std::string_view kNormPrefixes[] = {"pal-", "ntsc-", "film-"};
     TargetRequest request{TrimBlanks(v.text), "auto"};
     for (std::string_view prefix : kNormPrefixes) {
@@ -258,7 +259,19 @@ void AddTarget(T& t, const V& v) {
             break;
         }
     }
-    t.pending.targets.push_back(std::move(request));
+    t.transcoder.apply_target(request.name, request.norm, "ntsc");
+}
+
+void AddStreamToLastOutput(T& t, const V& v) {
+    RequireOutputFile(t);
+    OutputFile& output = t.transcoder.output_file(t.transcoder.output_file_count() - 1);
+    if (v.name == "newvideo") {
+        t.transcoder.new_video_stream(output);
+    } else if (v.name == "newaudio") {
+        t.transcoder.new_audio_stream(output);
+    } else {
+        t.transcoder.new_subtitle_stream(output);
+    }
 }
 
 void SetDefaultVideoStatsFile(T& t, const V&) {
@@ -325,7 +338,7 @@ constexpr OptionRow kOptionTable[] = {
     {"loop_output", ValueKind::Integer32,
      [](T& t, const V& v) { t.pending.loopOutput = AsInt32(v); }},
     {"v", ValueKind::Integer32, [](T& t, const V& v) { t.pending.verbosity = AsInt32(v); }},
-    {"target", ValueKind::Text, AddTarget},
+    {"target", ValueKind::Text, ApplyTarget},
     {"threads", ValueKind::Text,
      [](T&, const V& v) { throw TranscodeException("TODO: option - " + v.name); }},
     {"vsync", ValueKind::Integer32,
@@ -418,8 +431,7 @@ constexpr OptionRow kOptionTable[] = {
      [](T& t, const V& v) { t.pending.intraDcPrecision = AsInt32(v); }},
     {"vtag", ValueKind::Text,
      [](T& t, const V& v) { t.pending.videoCodecTag = ParseFourCC(v.text, "video"); }},
-    // Adding the stream to the last output file joins here with the output setup.
-    {"newvideo newaudio newsubtitle", ValueKind::Text, [](T& t, const V&) { RequireOutputFile(t); }},
+    {"newvideo newaudio newsubtitle", ValueKind::Text, AddStreamToLastOutput},
     {"vlang", ValueKind::Text, [](T& t, const V& v) { t.pending.videoLanguage = v.text; }},
     {"qphist", ValueKind::Boolean, [](T& t, const V& v) { t.pending.isQpHistogram = v.boolean; }},
     {"force_fps", ValueKind::Boolean, [](T& t, const V& v) { t.pending.isForceFps = v.boolean; }},
@@ -479,13 +491,8 @@ constexpr OptionRow kOptionTable[] = {
      [](T& t, const V& v) { AddBitstreamFilter(t.pending.videoBitstreamFilters, v.text); }},
     {"sbsf", ValueKind::Text,
      [](T& t, const V& v) { AddBitstreamFilter(t.pending.subtitleBitstreamFilters, v.text); }},
-    // An empty preset name applies nothing.
     {"apre vpre spre fpre", ValueKind::Text,
-     [](T& t, const V& v) {
-         if (!v.text.empty()) {
-             t.pending.presets.push_back({v.name, v.text});
-         }
-     }},
+     [](T& t, const V& v) { t.transcoder.apply_preset(v.name, v.text); }},
 };
 
 bool RowNames(const OptionRow& row, std::string_view name) {

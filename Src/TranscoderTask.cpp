@@ -65,6 +65,10 @@ std::vector<OptionLine> SplitOptionsText(std::string_view text) {
     return lines;
 }
 
+TTranscoder::~TTranscoder() {
+    stop_conversion(true);
+}
+
 void TTranscoder::apply_options_text(std::string_view text, bool withCodecLines) {
     for (const OptionLine& line : SplitOptionsText(text)) {
         if (Contains(kOutputSetupLines, line.name) ||

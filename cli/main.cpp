@@ -1,28 +1,77 @@
 // talvoro-cli: the headless front end on the same engine and profile logic as the windows.
+#include <array>
+#include <clocale>
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "Commands.h"
+
+namespace talvoro::cli {
+
+void PrintError(const std::string& message) {
+    std::fprintf(stderr, "talvoro-cli: %s\n", message.c_str());
+}
+
+} // namespace talvoro::cli
 
 namespace {
+
+using namespace talvoro::cli;
+
+struct Command {
+    std::string_view name;
+    const char* synopsis;
+    const char* summary;
+    int (*run)(CommandArgs args);
+};
+
+constexpr std::array kCommands{
+    Command{"profiles", "profiles", "the output profiles by page: index, extension, caption",
+            RunProfiles},
+    Command{"probe", "probe FILE", "the media probe's report of FILE: container, streams, tags",
+            RunProbe},
+};
 
 void PrintUsage(std::FILE* out) {
     std::fputs("talvoro-cli — Talvoro's command-line front end\n"
                "\n"
-               "Commands:\n"
-               "  --help    this overview\n"
+               "Usage: talvoro-cli COMMAND [ARGUMENTS]\n"
                "\n"
-               "The commands profiles, probe, transcode and convert arrive with the engine.\n",
+               "Commands:\n",
                out);
+    for (const Command& command : kCommands) {
+        std::fprintf(out, "  %-14s %s\n", command.synopsis, command.summary);
+    }
+    std::fputs("  --help         this overview\n"
+               "\n"
+               "Exit status: 0 on success, 1 when the command failed, 2 for a wrong command line.\n"
+               "The commands transcode and convert arrive with the engine component.\n",
+               out);
+}
+
+bool IsHelp(std::string_view argument) {
+    return argument == "--help" || argument == "-h";
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    // File names are checked against the user's character set; numbers stay in the C locale.
+    std::setlocale(LC_CTYPE, "");
+    if (argc < 2 || IsHelp(argv[1])) {
         PrintUsage(stdout);
-        return 0;
+        return kExitSuccess;
+    }
+    const std::string_view name = argv[1];
+    for (const Command& command : kCommands) {
+        if (command.name == name) {
+            const std::vector<std::string> args(argv + 2, argv + argc);
+            return command.run(args);
+        }
     }
     std::fprintf(stderr, "talvoro-cli: unknown command \"%s\"\n\n", argv[1]);
     PrintUsage(stderr);
-    return 2;
+    return kExitUsage;
 }

@@ -481,22 +481,12 @@ TEST_F(TranscoderOptionsTest, AcceptedValuesSetTheirSetting) {
              EXPECT_EQ(p.hookCommandLines,
                        std::vector<std::string>{"vhook/watermark.so -f logo.png"});
          }},
-        {"vpre", "libx264-default",
+        {"vpre", "libx264-main",
          [](const PendingSettings& p) {
-             ASSERT_EQ(p.presets.size(), 1u);
-             EXPECT_TRUE(p.presets[0] == (PresetRequest{"vpre", "libx264-default"}));
+             using Options = std::vector<std::pair<std::string, std::string>>;
+             EXPECT_EQ(p.videoEncoderPrivateOptions, (Options{{"8x8dct", "0"}}));
          }},
-        {"apre", "", [](const PendingSettings& p) { EXPECT_TRUE(p.presets.empty()); }},
-        {"target", "pal-dvd",
-         [](const PendingSettings& p) {
-             ASSERT_EQ(p.targets.size(), 1u);
-             EXPECT_TRUE(p.targets[0] == (TargetRequest{"dvd", "pal"}));
-         }},
-        {"target", " vcd ",
-         [](const PendingSettings& p) {
-             ASSERT_EQ(p.targets.size(), 1u);
-             EXPECT_TRUE(p.targets[0] == (TargetRequest{"vcd", "auto"}));
-         }},
+        {"apre", "", [](const PendingSettings& p) { EXPECT_TRUE(p == PendingSettings{}); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + "=" + c.value);
@@ -856,7 +846,7 @@ TEST_F(TranscoderOptionsTest, ResetRestoresEveryDefault) {
             "vbsf=h264_mp4toannexb\nvhook=hook.so\nvpre=x\ntarget=vcd\nt=10\nss=2\n"
             "ar=8000\nac=1\nvol=512\nsws_flags=bilinear\ng=30\nb=500000",
         true);
-    task.parse_option("vpre", "x");
+    task.parse_option("vpre", "libx264-main");
     ASSERT_FALSE(task.pending() == PendingSettings{});
     ASSERT_FALSE(task.option_store().names_set().empty());
 

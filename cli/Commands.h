@@ -1,0 +1,26 @@
+// The commands of talvoro-cli. Each command is a function in a unit of its own, listed in the
+// command table of main.cpp; it receives the arguments after its name.
+#pragma once
+
+#include <span>
+#include <string>
+
+namespace talvoro::cli {
+
+// Exit statuses shared by every command.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1; // the command ran and failed (a file, a library)
+inline constexpr int kExitUsage = 2;   // the command line itself is wrong
+
+using CommandArgs = std::span<const std::string>;
+
+// talvoro-cli profiles: the output profiles by page with index, extension and caption.
+int RunProfiles(CommandArgs args);
+
+// talvoro-cli probe FILE: the probe's text report of FILE on standard output.
+int RunProbe(CommandArgs args);
+
+// Prints "talvoro-cli: " + message on standard error.
+void PrintError(const std::string& message);
+
+} // namespace talvoro::cli
