@@ -1,5 +1,6 @@
 #include "ConvertEngine.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -70,8 +71,8 @@ std::optional<std::string> TimestampText(double dateTimeDays) {
     const auto wallTime = static_cast<std::time_t>(wallSeconds);
     if (!std::isfinite(wallSeconds) || wallSeconds > kLastSecondOf9999 ||
         gmtime_r(&wallTime, &wallClock) == nullptr) {
-        throw TranscodeException(FormatText("Invalid date specification for timestamp: %f",
-                                            dateTimeDays));
+        throw TranscodeException(
+            FormatText("Invalid date specification for timestamp: %f", dateTimeDays));
     }
     char text[40];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &wallClock);
@@ -169,46 +170,38 @@ struct RecordOption {
     FieldValue valueOf; // nullopt: the field is not applied
 };
 
-template <auto Field>
-std::optional<std::string> TextIfSet(const TOutputOptions& options) {
+template <auto Field> std::optional<std::string> TextIfSet(const TOutputOptions& options) {
     const std::string& value = options.*Field;
     return value.empty() ? std::nullopt : std::optional(value);
 }
 
-template <auto Field>
-std::optional<std::string> TextAlways(const TOutputOptions& options) {
+template <auto Field> std::optional<std::string> TextAlways(const TOutputOptions& options) {
     return options.*Field;
 }
 
-template <auto Field>
-std::optional<std::string> NumberAbove0(const TOutputOptions& options) {
+template <auto Field> std::optional<std::string> NumberAbove0(const TOutputOptions& options) {
     const auto value = options.*Field;
     return value > 0 ? std::optional(std::to_string(value)) : std::nullopt;
 }
 
-template <auto Field>
-std::optional<std::string> NumberAlways(const TOutputOptions& options) {
+template <auto Field> std::optional<std::string> NumberAlways(const TOutputOptions& options) {
     return std::to_string(options.*Field);
 }
 
-template <auto Field>
-std::optional<std::string> SecondsAbove0(const TOutputOptions& options) {
+template <auto Field> std::optional<std::string> SecondsAbove0(const TOutputOptions& options) {
     const float value = options.*Field;
     return value > 0.0f ? std::optional(SecondsText(value)) : std::nullopt;
 }
 
-template <auto Field>
-std::optional<std::string> FlagIfTrue(const TOutputOptions& options) {
+template <auto Field> std::optional<std::string> FlagIfTrue(const TOutputOptions& options) {
     return options.*Field ? std::optional<std::string>("1") : std::nullopt;
 }
 
-template <auto Field>
-std::optional<std::string> FlagAlways(const TOutputOptions& options) {
+template <auto Field> std::optional<std::string> FlagAlways(const TOutputOptions& options) {
     return std::string(options.*Field ? "1" : "0");
 }
 
-template <auto Field>
-std::optional<std::string> TimeIfSet(const TOutputOptions& options) {
+template <auto Field> std::optional<std::string> TimeIfSet(const TOutputOptions& options) {
     const int64_t value = options.*Field;
     return value != kNoTime ? std::optional(DurationText(value)) : std::nullopt;
 }
@@ -222,8 +215,7 @@ std::optional<std::string> MetadataText(const TOutputOptions& options) {
 template <const std::string_view& Key, auto Field>
 std::optional<std::string> MetadataNumber(const TOutputOptions& options) {
     const int32_t value = options.*Field;
-    return value > 0 ? std::optional(std::string(Key) + "=" + std::to_string(value))
-                     : std::nullopt;
+    return value > 0 ? std::optional(std::string(Key) + "=" + std::to_string(value)) : std::nullopt;
 }
 
 constexpr std::string_view kYear = "year";
@@ -246,7 +238,10 @@ constexpr RecordOption kRecordOptions[] = {
     {"muxdelay", SecondsAbove0<&O::MuxMaxDelay>},
     {"muxpreload", SecondsAbove0<&O::MuxPreload>},
     {"an", FlagIfTrue<&O::DisableAudio>},
-    {"vol", [](const O& o) { return o.AudioVolume >= 0 ? std::optional(std::to_string(o.AudioVolume)) : std::nullopt; }},
+    {"vol",
+     [](const O& o) {
+         return o.AudioVolume >= 0 ? std::optional(std::to_string(o.AudioVolume)) : std::nullopt;
+     }},
     {"ac", NumberAbove0<&O::AudioChannels>},
     {"ar", NumberAbove0<&O::AudioSampleRate>},
     {"ab", NumberAbove0<&O::AudioBitrate>},
@@ -358,6 +353,11 @@ TCustomConvertEngine::TCustomConvertEngine() = default;
 TCustomConvertEngine::~TCustomConvertEngine() {
     try {
         StopTasks(true);
+        // Tasks ended by an earlier stop may still be reporting on threads of their own; every
+        // report reads the task list, so the list goes only after the end of the batch, once the
+        // last end-of-task step has also left the terminate lock.
+        WaitUntilBatchEnded();
+        { std::lock_guard lock(terminateMutex_); }
         WaitForTerminateDeliveries();
         tasks_.clear();
     } catch (const std::exception& error) {
@@ -662,8 +662,8 @@ void TCustomConvertEngine::DoCustomHook(TTranscoder& task, TBitmap* bitmap, int3
     stopHook = hookInfo_.StopHook;
 }
 
-void TCustomConvertEngine::DoPreviewBitmap(TTranscoder& task, TBitmap* bitmap,
-                                           int32_t frameNumber, int64_t ptsUs) {
+void TCustomConvertEngine::DoPreviewBitmap(TTranscoder& task, TBitmap* bitmap, int32_t frameNumber,
+                                           int64_t ptsUs) {
     const TPreviewBitmapEvent handler = OnPreviewBitmap;
     if (!handler) {
         return;
@@ -785,6 +785,17 @@ void TCustomConvertEngine::DrainTerminateDeliveries() {
     }
     isDelivering_ = false;
     deliveryChanged_.notify_all();
+}
+
+void TCustomConvertEngine::WaitUntilBatchEnded() {
+    const bool isMainThread = CurrentMainThreadDispatcher().IsMainThread();
+    while (isWorking_.load() && !isAllDone_.load()) {
+        if (isMainThread) {
+            WaitForPendingMessages(kWaitSlice);
+        } else {
+            std::this_thread::sleep_for(kWaitSlice);
+        }
+    }
 }
 
 void TCustomConvertEngine::WaitForTerminateDeliveries() {

@@ -15,8 +15,9 @@
 // above 0) or one after another on the calling thread (thread count 0). Events:
 // - OnTerminate: threaded, on a short-lived delivery thread of the component, in the order the
 //   tasks ended, the end of all tasks last; not threaded, directly on the thread that ended the
-//   task. Never moved to the main thread: a handler that touches the user interface moves there
-//   itself (and must not wait for the main thread while that one waits for the engine).
+//   task (the calling thread, or for a task ended by a stop before it ran a thread of its own),
+//   inside the terminate lock, so there a handler must not wait for the main thread. Never moved
+//   to the main thread: a handler that touches the user interface moves there itself.
 // - OnProgress and OnPreviewBitmap: with TriggerEventInMainThread (the default) on the main
 //   thread, the worker waiting until the handler has run; else on the worker thread. Calls of one
 //   event never overlap.
@@ -59,8 +60,8 @@ struct THookInfo {
     int32_t TaskIndex = 0;
     TBitmap* Bitmap = nullptr;
     int32_t FrameNumber = 0;
-    int64_t PTS = 0;      // microseconds
-    bool Update = true;   // in/out: write the bitmap back into the frame
+    int64_t PTS = 0;       // microseconds
+    bool Update = true;    // in/out: write the bitmap back into the frame
     bool StopHook = false; // in/out: no more hook calls for this task
 };
 using PHookInfo = THookInfo*;
@@ -196,6 +197,8 @@ private:
     void SignalAllTasksEnded();
     void DeliverTerminate(const TTerminateInfo& info);
     void DrainTerminateDeliveries();
+    // Destructor only: wait for the end of all tasks and for the deliveries in flight.
+    void WaitUntilBatchEnded();
     void WaitForTerminateDeliveries();
 
     TTranscoderList tasks_;

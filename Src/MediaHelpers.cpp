@@ -56,8 +56,9 @@ struct ErrorMessage {
     const char* message;
 };
 
-// AVERROR_EOF is a tag of its own today; the old library's end of file was a negated EPIPE, so
-// a broken pipe now falls through to the generic text.
+// AVERROR_EOF and AVERROR_INVALIDDATA are tags of their own today; the old library's end of file
+// was a negated EPIPE and its invalid data a negated EINVAL. A broken pipe therefore falls
+// through to the generic text, while both invalid-data codes keep the invalid-data message.
 constexpr std::array kErrorMessages{
     ErrorMessage{AVERROR_PATCHWELCOME, "Not yet implemented in FFmpeg"},
     ErrorMessage{AVERROR(EPROTONOSUPPORT), "Unsupported network protocol"},
@@ -65,6 +66,7 @@ constexpr std::array kErrorMessages{
     ErrorMessage{AVERROR(EDOM), "Number syntax expected in filename"},
     ErrorMessage{AVERROR_EOF, "End of file"},
     ErrorMessage{AVERROR(EINVAL), "Invalid data found when processing input"},
+    ErrorMessage{AVERROR_INVALIDDATA, "Invalid data found when processing input"},
     ErrorMessage{AVERROR(ENOMEM), "Not enough memory"},
     ErrorMessage{AVERROR(EIO), "I/O error"},
     ErrorMessage{AVERROR(ENOENT), "No such file or directory"},

@@ -454,6 +454,7 @@ private:
                              const AVFrame* picture, int64_t syncTimeUs);
     const AVFrame* crop_and_scale(OutputStream& stream, const InputStream& source,
                                   const AVFrame* picture, FramePtr& croppedView);
+    void rescale_crop_bands(OutputStream& stream, int inputWidth, int inputHeight);
     void remake_scaler(OutputStream& stream, int inputWidth, int inputHeight,
                        AVPixelFormat inputFormat);
     int receive_video_packets(OutputFile& output, OutputStream& stream);
@@ -470,6 +471,9 @@ private:
     std::string errorMessage_;
     int64_t progressIntervalUs_ = 500000;
     int64_t runStartClockUs_ = 0;
+    // Output time of the last progress report: reports never go back, though the slowest stream
+    // that paces them starts late.
+    int64_t lastReportedDurationUs_ = 0;
     RunStatistics runStatistics_;
     std::array<int32_t, 52> qpHistogram_{};
     // The subtitle encoder's output, made on first use; one per task, used by its worker only.

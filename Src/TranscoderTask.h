@@ -58,8 +58,8 @@ public:
     using PreviewBitmapCallback = std::function<void(TTranscoder& sender, TBitmap* bitmap,
                                                      int32_t frameNumber, int64_t ptsUs)>;
     using CustomHookCallback =
-        std::function<void(TTranscoder& sender, TBitmap* bitmap, int32_t frameNumber,
-                           int64_t ptsUs, bool& update, bool& stopHook)>;
+        std::function<void(TTranscoder& sender, TBitmap* bitmap, int32_t frameNumber, int64_t ptsUs,
+                           bool& update, bool& stopHook)>;
     PreviewBitmapCallback onPreviewBitmap;
     CustomHookCallback onCustomHook;
 

@@ -602,7 +602,7 @@ void TCustomTranscoder::do_audio_out(OutputFile& output, OutputStream& stream, I
             const double inputDelta = delta * inputRateHz / outputRateHz;
             if (std::fabs(delta) > kSyncToleranceSamples) {
                 if (stream.isAudioAtStart ||
-                    std::fabs(delta) > p.audioDriftThresholdSeconds * outputRateHz) {
+                    std::fabs(delta) > double(p.audioDriftThresholdSeconds) * outputRateHz) {
                     if (inputDelta < 0) {
                         const double dropped = std::min(-std::trunc(inputDelta),
                                                         static_cast<double>(block.sampleCount));

@@ -227,6 +227,7 @@ void TCustomTranscoder::run_conversion() {
     int64_t lastReportUs = runStartClockUs_;
     runStatistics_ = RunStatistics{};
     qpHistogram_.fill(0);
+    lastReportedDurationUs_ = 0;
     std::vector<InputFileState> files(inputFiles_.size());
     // Input streams that feed an output; packets of the others are dropped at once.
     std::vector<bool> isSourceStream(streams.inputs.size(), false);
@@ -891,8 +892,11 @@ void TCustomTranscoder::report_progress(bool isLast, int fileIndex) {
             info.Quality = quality;
             info.BitRate = static_cast<float>(bitRateKbps);
             info.CurrentSize = totalSize;
-            info.CurrentDuration =
-                hasOutputTime ? static_cast<int64_t>(reportSeconds * 1000000.0) : 0;
+            if (hasOutputTime) {
+                lastReportedDurationUs_ = std::max(lastReportedDurationUs_,
+                                                   static_cast<int64_t>(reportSeconds * 1000000.0));
+            }
+            info.CurrentDuration = lastReportedDurationUs_;
             info.TotalDuration = p.totalDurationUs;
             onProgress(*this, info);
         } else if (p.verbosity >= 0) {

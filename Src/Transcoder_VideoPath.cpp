@@ -209,10 +209,10 @@ AVFrame* TCustomTranscoder::prepare_video_picture(InputStream& source, AVFrame* 
 AVFrame* TCustomTranscoder::deinterlace_picture(InputStream& source, const AVFrame* decoded) {
     VideoFilterChain& chain = source.deinterlacer;
     const auto format = static_cast<AVPixelFormat>(decoded->format);
-    const bool isSameGeometry = chain.inputWidth == decoded->width &&
-                                chain.inputHeight == decoded->height &&
-                                chain.inputPixelFormat == format;
-    if (!isSameGeometry || (chain.graph == nullptr && !chain.isBroken)) {
+    // A new geometry (also the first picture) makes the graph anew; a geometry the
+    // deinterlacer cannot take is not tried again.
+    if (chain.inputWidth != decoded->width || chain.inputHeight != decoded->height ||
+        chain.inputPixelFormat != format) {
         chain = VideoFilterChain{};
         chain.inputWidth = decoded->width;
         chain.inputHeight = decoded->height;
@@ -367,6 +367,7 @@ int TCustomTranscoder::emit_video_frames(OutputFile& output, OutputStream& strea
         LogMessageFmt(this, llQuiet, "Input Stream #%d.%d frame size changed to %dx%d, %s",
                       source.fileIndex, source.streamIndex, picture->width, picture->height,
                       PixelFormatName(picture->format));
+        rescale_crop_bands(stream, picture->width, picture->height);
         if (make_output_filter_graph(stream, picture->width, picture->height,
                                      static_cast<AVPixelFormat>(picture->format),
                                      picture->sample_aspect_ratio, true) < 0) {
@@ -445,22 +446,25 @@ int TCustomTranscoder::encode_video_picture(OutputFile& output, OutputStream& st
         } else if (deltaTicks > kAheadDuplicateTicks) {
             frameCount = std::llrint(deltaTicks);
         }
-        if (frameCount == 0) {
-            ++statistics.droppedFrames;
-            statistics.isSyncChanged = true;
-            if (settings.verbosity > 2) {
-                LogMessage(this, llVerbose, "*** drop!");
-            }
-        } else if (frameCount > 1) {
-            statistics.duplicatedFrames += static_cast<int32_t>(frameCount - 1);
-            statistics.isSyncChanged = true;
-            if (settings.verbosity > 2) {
-                LogMessageFmt(this, llVerbose, "*** %d dup!", static_cast<int>(frameCount - 1));
-            }
-        }
+    } else if (const int64_t passedPts = std::llrint(syncIpts); passedPts >= stream.syncPts) {
+        stream.syncPts = passedPts;
     } else {
-        // Timestamps passed through; never backwards, which the muxer would refuse.
-        stream.syncPts = std::max<int64_t>(stream.syncPts, std::llrint(syncIpts));
+        // Timestamps passed on as they are, except one that the encoder's coarser time base
+        // puts on or before the last: the muxer would refuse it and end the run.
+        frameCount = 0;
+    }
+    if (frameCount == 0) {
+        ++statistics.droppedFrames;
+        statistics.isSyncChanged = true;
+        if (settings.verbosity > 2) {
+            LogMessage(this, llVerbose, "*** drop!");
+        }
+    } else if (frameCount > 1) {
+        statistics.duplicatedFrames += static_cast<int32_t>(frameCount - 1);
+        statistics.isSyncChanged = true;
+        if (settings.verbosity > 2) {
+            LogMessageFmt(this, llVerbose, "*** %d dup!", static_cast<int>(frameCount - 1));
+        }
     }
     frameCount = std::min<int64_t>(frameCount, settings.maxVideoFrames - stream.frameNumber);
     if (frameCount <= 0) {
@@ -572,27 +576,29 @@ const AVFrame* TCustomTranscoder::crop_and_scale(OutputStream& stream, const Inp
     return stream.temporaryPicture.get();
 }
 
+void TCustomTranscoder::rescale_crop_bands(OutputStream& stream, int inputWidth, int inputHeight) {
+    const CropBands& configured = stream.configuredCrop;
+    // The size the bands were configured for; a stream made without a scaler records it now.
+    if (stream.configuredWidth <= 0 || stream.configuredHeight <= 0) {
+        stream.configuredWidth = stream.resampleWidth + configured.left + configured.right;
+        stream.configuredHeight = stream.resampleHeight + configured.top + configured.bottom;
+    }
+    if (!stream.isVideoCrop || stream.configuredWidth <= 0 || stream.configuredHeight <= 0) {
+        return;
+    }
+    const auto scaled = [](int size, int band, int base) {
+        return static_cast<int>((int64_t{size} * band / base) & ~int64_t{1});
+    };
+    stream.crop.top = scaled(inputHeight, configured.top, stream.configuredHeight);
+    stream.crop.bottom = scaled(inputHeight, configured.bottom, stream.configuredHeight);
+    stream.crop.left = scaled(inputWidth, configured.left, stream.configuredWidth);
+    stream.crop.right = scaled(inputWidth, configured.right, stream.configuredWidth);
+}
+
 void TCustomTranscoder::remake_scaler(OutputStream& stream, int inputWidth, int inputHeight,
                                       AVPixelFormat inputFormat) {
     // Bands stay proportional to the size they were configured for.
-    const CropBands& configured = stream.configuredCrop;
-    const int64_t baseWidth =
-        stream.configuredWidth > 0
-            ? stream.configuredWidth
-            : static_cast<int64_t>(stream.resampleWidth) + configured.left + configured.right;
-    const int64_t baseHeight =
-        stream.configuredHeight > 0
-            ? stream.configuredHeight
-            : static_cast<int64_t>(stream.resampleHeight) + configured.top + configured.bottom;
-    if (stream.isVideoCrop && baseWidth > 0 && baseHeight > 0) {
-        const auto scaled = [](int64_t size, int64_t band, int64_t base) {
-            return static_cast<int>((size * band / base) & ~int64_t{1});
-        };
-        stream.crop.top = scaled(inputHeight, configured.top, baseHeight);
-        stream.crop.bottom = scaled(inputHeight, configured.bottom, baseHeight);
-        stream.crop.left = scaled(inputWidth, configured.left, baseWidth);
-        stream.crop.right = scaled(inputWidth, configured.right, baseWidth);
-    }
+    rescale_crop_bands(stream, inputWidth, inputHeight);
     stream.resampleWidth = inputWidth - (stream.crop.left + stream.crop.right);
     stream.resampleHeight = inputHeight - (stream.crop.top + stream.crop.bottom);
     stream.resamplePixelFormat = inputFormat;

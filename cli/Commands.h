@@ -20,6 +20,13 @@ int RunProfiles(CommandArgs args);
 // talvoro-cli probe FILE: the probe's text report of FILE on standard output.
 int RunProbe(CommandArgs args);
 
+// talvoro-cli transcode --in TEXT --out TEXT INPUT OUTPUT: one engine task from options texts.
+int RunTranscode(CommandArgs args);
+
+// talvoro-cli convert -p INDEX [--set LABEL=ENTRY]... [-o FOLDER] [-j N] FILE...: the main
+// window's add and batch by profile and dialog labels.
+int RunConvert(CommandArgs args);
+
 // Prints "talvoro-cli: " + message on standard error.
 void PrintError(const std::string& message);
 

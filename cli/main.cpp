@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "MainThread.h"
 
 namespace talvoro::cli {
 
@@ -32,6 +33,10 @@ constexpr std::array kCommands{
             RunProfiles},
     Command{"probe", "probe FILE", "the media probe's report of FILE: container, streams, tags",
             RunProbe},
+    Command{"transcode", "transcode [--in TEXT] [--out TEXT] INPUT OUTPUT",
+            "one conversion configured by the engine's options texts", RunTranscode},
+    Command{"convert", "convert -p INDEX [--set \"LABEL=ENTRY\"]... [-o FOLDER] [-j N] FILE...",
+            "convert files with a profile and the options dialog's entries", RunConvert},
 };
 
 void PrintUsage(std::FILE* out) {
@@ -42,13 +47,13 @@ void PrintUsage(std::FILE* out) {
                "Commands:\n",
                out);
     for (const Command& command : kCommands) {
-        std::fprintf(out, "  %-14s %s\n", command.synopsis, command.summary);
+        std::fprintf(out, "  %s\n      %s\n", command.synopsis, command.summary);
     }
-    std::fputs("  --help         this overview\n"
-               "\n"
-               "Exit status: 0 on success, 1 when the command failed, 2 for a wrong command line.\n"
-               "The commands transcode and convert arrive with the engine component.\n",
-               out);
+    std::fputs(
+        "  --help\n      this overview; COMMAND --help tells more about a command\n"
+        "\n"
+        "Exit status: 0 on success, 1 when the command failed, 2 for a wrong command line.\n",
+        out);
 }
 
 bool IsHelp(std::string_view argument) {
@@ -60,6 +65,9 @@ bool IsHelp(std::string_view argument) {
 int main(int argc, char** argv) {
     // File names are checked against the user's character set; numbers stay in the C locale.
     std::setlocale(LC_CTYPE, "");
+    // The engine's workers hand their events to the thread that first uses the dispatcher: make
+    // that this thread, which waits for them and runs the calls.
+    talvoro::CurrentMainThreadDispatcher();
     if (argc < 2 || IsHelp(argv[1])) {
         PrintUsage(stdout);
         return kExitSuccess;

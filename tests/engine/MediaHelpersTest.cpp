@@ -77,7 +77,8 @@ TEST(MediaHelpersTest, ErrorTextByMeaning) {
         {AVERROR(EPIPE), "in.avi: Error number -32 occurred"},
         {-1234, "in.avi: Error number -1234 occurred"},
         {0, "in.avi: Error number 0 occurred"},
-        {AVERROR_INVALIDDATA, "in.avi: Error number -1094995529 occurred"},
+        // A file that is not media: today's own invalid-data tag means what EINVAL meant.
+        {AVERROR_INVALIDDATA, "in.avi: Invalid data found when processing input"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ErrorText("in.avi", c.code), c.expected) << c.code;

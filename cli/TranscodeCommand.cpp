@@ -1,0 +1,157 @@
+// talvoro-cli transcode --in "OPTIONS TEXT" --out "OPTIONS TEXT" INPUT OUTPUT
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "BatchRun.h"
+#include "Commands.h"
+#include "ConvertEngine.h"
+#include "UnicodeProtocol.h"
+
+namespace talvoro::cli {
+
+namespace {
+
+constexpr const char* kTranscodeHelp =
+    "Usage: talvoro-cli transcode [--in TEXT]... [--out TEXT]... INPUT OUTPUT\n"
+    "\n"
+    "Converts INPUT into OUTPUT as one task of the engine, configured by options texts exactly\n"
+    "as the engine receives them: --in fills the input's options text, --out the output's.\n"
+    "A text holds one option per line, \"name=value\"; lines are separated by line breaks or by\n"
+    "the marker <CRLF>. Each --in / --out may be given several times: every one adds lines.\n"
+    "\n"
+    "Input lines:  f (forced format), ss (start position), itsoffset, vcodec / acodec (decoders)\n"
+    "Output lines: f, vcodec, acodec, s (e.g. 320x240), r, aspect, ab, ar, ac, vol, ss, t,\n"
+    "              target, vtag, vn, an, newaudio, newvideo, and the codecs' and formats' own\n"
+    "              options by name (b for the video bit rate, g, bufsize ...)\n"
+    "\n"
+    "OUTPUT is written over when it exists; it may never be INPUT itself.\n"
+    "Progress: one updating line on a terminal, plain lines otherwise. Ctrl-C stops the task.\n"
+    "Exit status: 0 only when the task finished; 1 when it failed; 2 for a wrong command line.\n"
+    "\n"
+    "Example:\n"
+    "  talvoro-cli transcode --in \"ss=2\" --out \"vcodec=mpeg4<CRLF>s=320x240<CRLF>acodec=aac\" "
+    "\\\n"
+    "      film.mkv film.mp4\n";
+
+struct TranscodeRequest {
+    std::string inputText;
+    std::string outputText;
+    std::string inputFile;
+    std::string outputFile;
+};
+
+void AppendLines(std::string& text, const std::string& lines) {
+    if (!text.empty()) {
+        text += '\n';
+    }
+    text += lines;
+}
+
+// Fills `request`; false after printing what is wrong.
+bool ParseArguments(CommandArgs args, TranscodeRequest& request, bool& isHelp) {
+    std::vector<std::string> files;
+    bool isOptionsEnd = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& argument = args[i];
+        if (!isOptionsEnd && (argument == "--help" || argument == "-h")) {
+            isHelp = true;
+            return true;
+        }
+        if (!isOptionsEnd && (argument == "--in" || argument == "--out")) {
+            if (i + 1 >= args.size()) {
+                PrintError(argument + " needs an options text");
+                return false;
+            }
+            AppendLines(argument == "--in" ? request.inputText : request.outputText, args[++i]);
+        } else if (!isOptionsEnd && argument == "--") {
+            isOptionsEnd = true;
+        } else if (!isOptionsEnd && argument.size() > 1 && argument.front() == '-') {
+            PrintError("transcode has no option \"" + argument +
+                       "\" (see talvoro-cli transcode --help)");
+            return false;
+        } else {
+            files.push_back(argument);
+        }
+    }
+    if (files.size() != 2 || files[0].empty() || files[1].empty()) {
+        PrintError("transcode needs an input and an output file: talvoro-cli transcode "
+                   "[--in TEXT] [--out TEXT] INPUT OUTPUT");
+        return false;
+    }
+    request.inputFile = files[0];
+    request.outputFile = files[1];
+    return true;
+}
+
+// Both names reach one file: the same path, or links to one file.
+bool IsSameFile(const std::string& input, const std::string& output) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::equivalent(input, output, error)) {
+        return true;
+    }
+    const fs::path inputPath = fs::weakly_canonical(input, error);
+    if (error) {
+        return false;
+    }
+    const fs::path outputPath = fs::weakly_canonical(output, error);
+    return !error && inputPath == outputPath;
+}
+
+} // namespace
+
+int RunTranscode(CommandArgs args) {
+    TranscodeRequest request;
+    bool isHelp = false;
+    if (!ParseArguments(args, request, isHelp)) {
+        return kExitUsage;
+    }
+    if (isHelp) {
+        std::fputs(kTranscodeHelp, stdout);
+        return kExitSuccess;
+    }
+    if (IsSameFile(request.inputFile, request.outputFile)) {
+        PrintError(request.outputFile +
+                   ": the output file is the input file; it is never written over");
+        return kExitUsage;
+    }
+
+    Console console;
+    try {
+        TConvertEngine engine;
+        if (!engine.LoadLibraries(ProgramFolder() + "LibAV")) {
+            console.PrintError(engine.LastErrMsg());
+            return kExitFailure;
+        }
+        LibraryErrorsToConsole libraryErrors(console);
+
+        TInputOptions inputOptions;
+        InitInputOptions(inputOptions);
+        inputOptions.FileName = request.inputFile;
+        inputOptions.ExtOptions = request.inputText;
+        const int taskIndex = engine.AddTask(request.inputFile, &inputOptions);
+        if (taskIndex < 0) {
+            console.PrintError(engine.LastErrMsg());
+            return kExitFailure;
+        }
+        TOutputOptions outputOptions;
+        InitOutputOptions(outputOptions);
+        outputOptions.FileName = request.outputFile;
+        outputOptions.ExtOptions = request.outputText;
+        if (!engine.SetOutputFile(taskIndex, request.outputFile, &outputOptions)) {
+            console.PrintError(engine.LastErrMsg());
+            return kExitFailure;
+        }
+        const BatchResult result =
+            RunBatch(engine, {{request.inputFile, request.outputFile}}, 1, console);
+        return result.finishedCount == 1 && result.AllFinished() ? kExitSuccess : kExitFailure;
+    } catch (const std::exception& error) {
+        console.PrintError(error.what());
+        return kExitFailure;
+    }
+}
+
+} // namespace talvoro::cli
