@@ -436,7 +436,11 @@ ConfirmResult OptionsDialogLogic::Confirm() {
         }
     }
     settings_.videoFilters = filters;
-    if (const auto entry = selected(OptionSlot::AudioCodec)) {
+    // A disc keeps the sound its standard prescribes (MP2 for VCD and SVCD, AC-3 for DVD): the
+    // audio list of the disc profiles offers none of those, and MP3 in a disc stream would not
+    // play on a disc player.
+    const bool isDisc = !state_.discTarget.empty();
+    if (const auto entry = selected(OptionSlot::AudioCodec); entry && !isDisc) {
         if (const auto codec = MapAudioCodec(*entry)) {
             settings_.audioCodec = *codec;
         }

@@ -303,7 +303,8 @@ TEST(TaskAssemblyTest, ConfirmedNtscVcdBecomesDiscOutputOptions) {
     EXPECT_EQ(options.VideoCodec, "");
     EXPECT_EQ(options.VideoBitrate, -1);
     EXPECT_EQ(options.AudioBitrate, -1);
-    EXPECT_EQ(options.AudioCodec, "libmp3lame");
+    // The VCD standard's MP2 comes from the target: no codec of the dialog's audio list.
+    EXPECT_EQ(options.AudioCodec, "");
     EXPECT_EQ(options.StartTime, 0);
 }
 
