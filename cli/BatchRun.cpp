@@ -12,6 +12,7 @@
 
 #include "MainThread.h"
 #include "MediaHelpers.h"
+#include "UnicodeProtocol.h"
 
 namespace talvoro::cli {
 
@@ -211,6 +212,14 @@ BatchResult RunBatch(TConvertEngine& engine, const std::vector<TaskLabel>& label
     engine.OnProgress = nullptr;
     engine.OnTerminate = nullptr;
     return result;
+}
+
+bool LoadEngineLibraries(TConvertEngine& engine, Console& console) {
+    if (!engine.LoadLibraries(ProgramFolder() + "LibAV")) {
+        console.PrintError(engine.LastErrMsg());
+        return false;
+    }
+    return true;
 }
 
 LibraryErrorsToConsole::LibraryErrorsToConsole(Console& console)

@@ -36,6 +36,10 @@ struct BatchResult {
 BatchResult RunBatch(TConvertEngine& engine, const std::vector<TaskLabel>& labels, int threadCount,
                      Console& console);
 
+// Loads the media libraries the engine needs from the program's folder. When that fails, the
+// engine's message goes to standard error and the result is false.
+bool LoadEngineLibraries(TConvertEngine& engine, Console& console);
+
 // While it lives, the media libraries' lines of level error and worse go to standard error; the
 // engine's own failures are not among them, the commands report those with their context. The
 // lines are written on the thread that logs them, never handed to the main thread: a worker

@@ -21,7 +21,6 @@
 #include "ProfileCatalogue.h"
 #include "SettingsFile.h"
 #include "TaskAssembly.h"
-#include "UnicodeProtocol.h"
 
 namespace talvoro::cli {
 
@@ -322,8 +321,7 @@ int RunConvert(CommandArgs args) {
     Console console;
     try {
         TConvertEngine engine;
-        if (!engine.LoadLibraries(ProgramFolder() + "LibAV")) {
-            console.PrintError(engine.LastErrMsg());
+        if (!LoadEngineLibraries(engine, console)) {
             return kExitFailure;
         }
         LibraryErrorsToConsole libraryErrors(console);

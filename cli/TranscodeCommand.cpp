@@ -8,7 +8,6 @@
 #include "BatchRun.h"
 #include "Commands.h"
 #include "ConvertEngine.h"
-#include "UnicodeProtocol.h"
 
 namespace talvoro::cli {
 
@@ -122,8 +121,7 @@ int RunTranscode(CommandArgs args) {
     Console console;
     try {
         TConvertEngine engine;
-        if (!engine.LoadLibraries(ProgramFolder() + "LibAV")) {
-            console.PrintError(engine.LastErrMsg());
+        if (!LoadEngineLibraries(engine, console)) {
             return kExitFailure;
         }
         LibraryErrorsToConsole libraryErrors(console);

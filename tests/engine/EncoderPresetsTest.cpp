@@ -7,7 +7,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +21,7 @@ extern "C" {
 #include "EncoderPresets.h"
 #include "EngineErrors.h"
 #include "LibraryHandles.h"
+#include "LogCapture.h"
 #include "LogRouter.h"
 #include "TestEnvironment.h"
 #include "TranscoderTask.h"
@@ -30,6 +30,8 @@ namespace talvoro {
 namespace {
 
 namespace fs = std::filesystem;
+using ::talvoro::testing::LibraryLines;
+using ::talvoro::testing::ScopedLogCapture;
 using ::talvoro::testing::ScopedTempDir;
 using PrivateOptions = std::vector<std::pair<std::string, std::string>>;
 
@@ -85,28 +87,12 @@ protected:
         environment_.Set("TALVORO_PRESET_DIR", (temp_ / "preset-dir").string());
         environment_.Set("TALVORO_CONFIG_DIR", (temp_ / "config").string());
         environment_.Set("XDG_DATA_DIRS", (temp_ / "data").string());
-        TLogRouter& logger = Logger();
-        savedLevel_ = logger.LogLevel();
-        savedTriggerInMainThread_ = logger.TriggerEventInMainThread();
-        logger.SetTriggerEventInMainThread(false);
-        logger.SetLogLevel(llVerbose);
-        logger.SetOnLog([this](const void*, uint32_t, TLogLevel, const std::string& message) {
-            std::lock_guard lock(mutex_);
-            messages_.push_back(message);
-        });
+        capture_.emplace(llVerbose, LibraryLines::Ignored);
     }
 
-    void TearDown() override {
-        TLogRouter& logger = Logger();
-        logger.SetOnLog(nullptr);
-        logger.SetLogLevel(savedLevel_);
-        logger.SetTriggerEventInMainThread(savedTriggerInMainThread_);
-    }
+    void TearDown() override { capture_.reset(); }
 
-    std::vector<std::string> TakeMessages() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(messages_, {});
-    }
+    std::vector<std::string> TakeMessages() { return capture_->TakeMessages(); }
 
     // The message of the TranscodeException that `action` raises, or a note that none came.
     static std::string FailureOf(const std::function<void()>& action) {
@@ -131,10 +117,7 @@ protected:
 
 private:
     ScopedEnvironment environment_;
-    std::mutex mutex_;
-    std::vector<std::string> messages_;
-    TLogLevel savedLevel_ = llInfo;
-    bool savedTriggerInMainThread_ = true;
+    std::optional<ScopedLogCapture> capture_;
 };
 
 // --- The table ---------------------------------------------------------------------------------

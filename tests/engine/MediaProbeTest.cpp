@@ -6,6 +6,7 @@
 
 #include "EngineErrors.h"
 #include "LibraryBinder.h"
+#include "LogCapture.h"
 #include "LogRouter.h"
 #include "MediaFixtures.h"
 #include "MediaHelpers.h"
@@ -19,10 +20,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -35,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Fixture;
+using testing::LoggedLine;
 
 constexpr double kDurationToleranceSeconds = 0.1;
 
@@ -86,36 +88,25 @@ std::optional<double> SecondsOfTimeText(std::string_view text) {
     return hours * 3600.0 + minutes * 60.0 + seconds;
 }
 
-struct LoggedMessage {
-    TLogLevel level;
-    std::string text;
-};
-
-// What one sender logs, delivered in the logging thread.
+// What one sender logs at llWarning and worse, delivered in the logging thread.
 class SenderLog {
 public:
-    explicit SenderLog(const void* sender) {
-        router_.SetTriggerEventInMainThread(false);
-        router_.SetLogLevel(llWarning);
-        router_.SetOnLog([this, sender](const void* from, uint32_t, TLogLevel level,
-                                        const std::string& message) {
-            if (from == sender) {
-                std::lock_guard lock(mutex_);
-                messages_.push_back({level, message});
-            }
-        });
-    }
-    ~SenderLog() { router_.SetOnLog(nullptr); }
+    explicit SenderLog(const void* sender)
+        : sender_(sender), capture_(llWarning, testing::LibraryLines::Ignored) {}
 
-    std::vector<LoggedMessage> Take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(messages_, {});
+    std::vector<LoggedLine> Take() {
+        std::vector<LoggedLine> own;
+        for (LoggedLine& line : capture_.TakeLines()) {
+            if (line.sender == sender_) {
+                own.push_back(std::move(line));
+            }
+        }
+        return own;
     }
 
 private:
-    TLogRouter router_;
-    std::mutex mutex_;
-    std::vector<LoggedMessage> messages_;
+    const void* sender_;
+    testing::ScopedLogCapture capture_;
 };
 
 class MediaProbeTest : public ::testing::Test {
@@ -332,9 +323,9 @@ TEST_F(MediaProbeTest, StreamRecordsAndPrimaryStream) {
             expectedLog.push_back("no audio stream.");
         }
         std::vector<std::string> logged;
-        for (const LoggedMessage& message : log.Take()) {
-            EXPECT_EQ(message.level, llError) << message.text;
-            logged.push_back(message.text);
+        for (const LoggedLine& message : log.Take()) {
+            EXPECT_EQ(message.level, llError) << message.message;
+            logged.push_back(message.message);
         }
         EXPECT_EQ(logged, expectedLog);
         if (!expectedLog.empty()) {
@@ -383,10 +374,10 @@ TEST_F(MediaProbeTest, WrongStreamQueriesReportAndLeaveTheRecordReset) {
             EXPECT_EQ(info.FrameRateDen, -1);
         }
         EXPECT_EQ(probe.LastErrMsg(), c.text);
-        const std::vector<LoggedMessage> logged = log.Take();
+        const std::vector<LoggedLine> logged = log.Take();
         ASSERT_EQ(logged.size(), 1u);
         EXPECT_EQ(logged[0].level, llError);
-        EXPECT_EQ(logged[0].text, c.text);
+        EXPECT_EQ(logged[0].message, c.text);
     }
 }
 
@@ -412,11 +403,11 @@ TEST_F(MediaProbeTest, QueriesWithoutFileWarnAndGiveResetValues) {
     probe.GetVideoStreamInfo(0, video);
     EXPECT_EQ(video.Width, -1);
 
-    const std::vector<LoggedMessage> logged = log.Take();
+    const std::vector<LoggedLine> logged = log.Take();
     ASSERT_EQ(logged.size(), 6u);
-    for (const LoggedMessage& message : logged) {
+    for (const LoggedLine& message : logged) {
         EXPECT_EQ(message.level, llWarning);
-        EXPECT_EQ(message.text, "file not loaded.");
+        EXPECT_EQ(message.message, "file not loaded.");
     }
     EXPECT_EQ(probe.LastErrMsg(), "file not loaded.");
     EXPECT_EQ(probe.FileSize(), -1);
@@ -455,11 +446,11 @@ TEST_F(MediaProbeTest, LoadFailuresLeaveNoFileAndLogOnlyFailedOpens) {
         } else {
             EXPECT_EQ(probe.LastErrMsg(), c.text);
         }
-        const std::vector<LoggedMessage> logged = log.Take();
+        const std::vector<LoggedLine> logged = log.Take();
         if (c.isLogged) {
             ASSERT_EQ(logged.size(), 1u);
             EXPECT_EQ(logged[0].level, llError);
-            EXPECT_EQ(logged[0].text, probe.LastErrMsg());
+            EXPECT_EQ(logged[0].message, probe.LastErrMsg());
         } else {
             EXPECT_TRUE(logged.empty());
         }

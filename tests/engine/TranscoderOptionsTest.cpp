@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +12,7 @@ extern "C" {
 
 #include "EngineErrors.h"
 #include "LibraryHandles.h"
+#include "LogCapture.h"
 #include "LogRouter.h"
 #include "OptionValues.h"
 #include "TranscoderTask.h"
@@ -20,11 +21,7 @@ extern "C" {
 namespace talvoro {
 namespace {
 
-struct LoggedMessage {
-    const void* sender;
-    TLogLevel level;
-    std::string message;
-};
+using testing::LoggedLine;
 
 // "1,2,...,count": coefficient i is i + 1.
 std::string NumberList(int count) {
@@ -39,32 +36,11 @@ std::string NumberList(int count) {
 // puts the router back as it was.
 class TranscoderOptionsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        TLogRouter& logger = Logger();
-        savedLevel_ = logger.LogLevel();
-        savedTriggerInMainThread_ = logger.TriggerEventInMainThread();
-        logger.SetTriggerEventInMainThread(false);
-        logger.SetLogLevel(llInfo);
-        HookLibraryLog();
-        logger.SetOnLog(
-            [this](const void* sender, uint32_t, TLogLevel level, const std::string& message) {
-                std::lock_guard lock(mutex_);
-                messages_.push_back({sender, level, message});
-            });
-    }
+    void SetUp() override { capture_.emplace(llInfo); }
 
-    void TearDown() override {
-        TLogRouter& logger = Logger();
-        logger.SetOnLog(nullptr);
-        logger.SetLogLevel(savedLevel_);
-        logger.SetTriggerEventInMainThread(savedTriggerInMainThread_);
-        av_log_set_callback(av_log_default_callback);
-    }
+    void TearDown() override { capture_.reset(); }
 
-    std::vector<LoggedMessage> TakeMessages() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(messages_, {});
-    }
+    std::vector<LoggedLine> TakeMessages() { return capture_->TakeLines(); }
 
     static const void* SenderOf(const TTranscoder& task) {
         return static_cast<const TCustomTranscoder*>(&task);
@@ -75,10 +51,7 @@ protected:
     }
 
 private:
-    std::mutex mutex_;
-    std::vector<LoggedMessage> messages_;
-    TLogLevel savedLevel_ = llInfo;
-    bool savedTriggerInMainThread_ = true;
+    std::optional<testing::ScopedLogCapture> capture_;
 };
 
 // --- Options texts ---------------------------------------------------------------------------
@@ -563,7 +536,7 @@ TEST_F(TranscoderOptionsTest, CropReducesTheFrameSizeWithAWarning) {
     EXPECT_EQ(p.cropRight, 4);
     const auto messages = TakeMessages();
     ASSERT_EQ(messages.size(), 4u);
-    for (const LoggedMessage& logged : messages) {
+    for (const LoggedLine& logged : messages) {
         EXPECT_EQ(logged.sender, SenderOf(task));
         EXPECT_EQ(logged.level, llWarning);
         EXPECT_EQ(logged.message, "CropXXX is deprecated in favor of the crop avfilter");
@@ -606,8 +579,8 @@ TEST_F(TranscoderOptionsTest, InformativeOptionsLogTheirMessage) {
         SCOPED_TRACE(c.name + "=" + c.value);
         TTranscoder task;
         task.parse_option(c.name, c.value);
-        std::vector<LoggedMessage> own;
-        for (const LoggedMessage& logged : TakeMessages()) {
+        std::vector<LoggedLine> own;
+        for (const LoggedLine& logged : TakeMessages()) {
             if (logged.sender == SenderOf(task)) {
                 own.push_back(logged);
             }
@@ -651,7 +624,7 @@ TEST_F(TranscoderOptionsTest, FormatListsLogTheLibraryTables) {
         ASSERT_GE(messages.size(), c.minimumLines);
         EXPECT_EQ(messages[0].message, c.header);
         bool hasMember = false;
-        for (const LoggedMessage& logged : messages) {
+        for (const LoggedLine& logged : messages) {
             EXPECT_EQ(logged.level, llInfo);
             ASSERT_FALSE(logged.message.empty());
             EXPECT_NE(logged.message.back(), ' ') << "lines are trimmed";
@@ -762,7 +735,7 @@ TEST_F(TranscoderOptionsTest, RejectedLibraryValuesAreLoggedByTheLibraryAndChang
     EXPECT_EQ(CodecOptions(task, AVMEDIA_TYPE_VIDEO)->gop_size, 12);
     EXPECT_TRUE(task.option_store().names_set().empty());
     bool hasInvalidValueLine = false;
-    for (const LoggedMessage& logged : TakeMessages()) {
+    for (const LoggedLine& logged : TakeMessages()) {
         EXPECT_NE(logged.sender, SenderOf(task)) << "reported by the library, not the task";
         if (logged.message == "Invalid value \"abc\" for option \"g\"") {
             hasInvalidValueLine = true;

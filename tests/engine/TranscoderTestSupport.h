@@ -4,80 +4,35 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
+#include "LogCapture.h"
 #include "LogRouter.h"
 #include "Transcoder.h"
 
 namespace talvoro::testing {
 
-struct LoggedLine {
-    TLogLevel level;
-    std::string message;
-};
-
 // Captures every line the log router delivers (component messages and library lines, level
-// llDebug and up) for one test, and puts the router back as it was.
+// llVerbose and up) for one test, and puts the router back as it was.
 class TranscoderLogTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        TLogRouter& logger = Logger();
-        savedLevel_ = logger.LogLevel();
-        savedTriggerInMainThread_ = logger.TriggerEventInMainThread();
-        logger.SetTriggerEventInMainThread(false);
-        logger.SetLogLevel(llVerbose);
-        HookLibraryLog();
-        logger.SetOnLog([this](const void*, uint32_t, TLogLevel level, const std::string& text) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back({level, text});
-        });
-    }
+    void SetUp() override { capture_.emplace(llVerbose); }
 
-    void TearDown() override {
-        TLogRouter& logger = Logger();
-        logger.SetOnLog(nullptr);
-        logger.SetLogLevel(savedLevel_);
-        logger.SetTriggerEventInMainThread(savedTriggerInMainThread_);
-        av_log_set_callback(av_log_default_callback);
-    }
+    void TearDown() override { capture_.reset(); }
 
-    std::vector<LoggedLine> TakeLines() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(lines_, {});
-    }
+    std::vector<LoggedLine> TakeLines() { return capture_->TakeLines(); }
 
     // The lines logged so far at `level` that contain `part`.
     std::vector<std::string> LinesWith(const std::string& part, TLogLevel level) {
-        std::lock_guard lock(mutex_);
-        std::vector<std::string> found;
-        for (const LoggedLine& line : lines_) {
-            if (line.level == level && line.message.find(part) != std::string::npos) {
-                found.push_back(line.message);
-            }
-        }
-        return found;
+        return capture_->LinesWith(part, level);
     }
 
-    bool HasLineWith(const std::string& part) {
-        std::lock_guard lock(mutex_);
-        return std::any_of(lines_.begin(), lines_.end(), [&](const LoggedLine& line) {
-            return line.message.find(part) != std::string::npos;
-        });
-    }
+    bool HasLineWith(const std::string& part) { return capture_->HasLineWith(part); }
 
 private:
-    std::mutex mutex_;
-    std::vector<LoggedLine> lines_;
-    TLogLevel savedLevel_ = llInfo;
-    bool savedTriggerInMainThread_ = true;
+    std::optional<ScopedLogCapture> capture_;
 };
 
 // The encoder context of an output stream.

@@ -2,6 +2,7 @@
 // use, scaling and crop, frame-rate conversion, the filter graph, deinterlacing, size changes in
 // the middle of a stream, two passes and the statistics file. Outputs are read back and decoded
 // with the libraries; picture content is compared where a lossless encoder makes that exact.
+#include "LogCapture.h"
 #include "LogRouter.h"
 #include "MediaFixtures.h"
 #include "TestEnvironment.h"
@@ -14,7 +15,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
-#include <mutex>
 #include <regex>
 #include <string>
 #include <utility>
@@ -128,43 +128,6 @@ VideoReadBack ReadVideo(const fs::path& path, const std::vector<int64_t>& keepFr
     }
     return result;
 }
-
-// Collects the transcoder's messages while a test runs (delivered on the logging thread).
-class MessageCapture {
-public:
-    MessageCapture() {
-        TLogRouter& logger = Logger();
-        savedLevel_ = logger.LogLevel();
-        savedTriggerInMainThread_ = logger.TriggerEventInMainThread();
-        logger.SetTriggerEventInMainThread(false);
-        logger.SetLogLevel(llVerbose);
-        logger.SetOnLog([this](const void*, uint32_t, TLogLevel, const std::string& message) {
-            std::lock_guard lock(mutex_);
-            messages_.push_back(message);
-        });
-    }
-    ~MessageCapture() {
-        TLogRouter& logger = Logger();
-        logger.SetOnLog(nullptr);
-        logger.SetLogLevel(savedLevel_);
-        logger.SetTriggerEventInMainThread(savedTriggerInMainThread_);
-    }
-    MessageCapture(const MessageCapture&) = delete;
-    MessageCapture& operator=(const MessageCapture&) = delete;
-
-    bool Contains(const std::string& part) const {
-        std::lock_guard lock(mutex_);
-        return std::any_of(messages_.begin(), messages_.end(), [&](const std::string& message) {
-            return message.find(part) != std::string::npos;
-        });
-    }
-
-private:
-    TLogLevel savedLevel_ = llInfo;
-    bool savedTriggerInMainThread_ = true;
-    mutable std::mutex mutex_;
-    std::vector<std::string> messages_;
-};
 
 // Runs one conversion on the calling thread: input options, the input, output options, the
 // output. Returns how the task ended.
@@ -593,14 +556,14 @@ TEST_P(SizeChangeTest, KeepsTheOutputSizeAcrossTheChange) {
     const fs::path input = SizeChangingFixture(temp.path(), row.firstWidth, row.firstHeight,
                                                row.secondWidth, row.secondHeight);
     const fs::path output = temp / "out.avi";
-    MessageCapture messages;
+    ScopedLogCapture messages(llVerbose, LibraryLines::Ignored);
     // Crop first: it reduces the frame size set so far.
     OptionList options = row.options;
     options.insert(options.end(), {{"vcodec", "mpeg4"}, {"s", "176x144"}});
     ExpectFinished(Convert(input, options, output));
 
-    EXPECT_TRUE(messages.Contains("frame size changed to " + std::to_string(row.secondWidth) + "x" +
-                                  std::to_string(row.secondHeight) + ", yuv420p"));
+    EXPECT_TRUE(messages.HasLineWith("frame size changed to " + std::to_string(row.secondWidth) +
+                                     "x" + std::to_string(row.secondHeight) + ", yuv420p"));
     const VideoReadBack back = ReadVideo(output);
     EXPECT_EQ(back.frameSizes, (std::vector<std::pair<int, int>>{{176, 144}}));
     EXPECT_NEAR(static_cast<double>(back.frameCount), 50.0, 2.0);
