@@ -637,7 +637,12 @@ void TCustomTranscoder::do_audio_out(OutputFile& output, OutputStream& stream, I
                 }
             }
         } else {
-            stream.syncPts = std::llround(syncTimeSeconds * outputRateHz) - pendingSamples;
+            // Follow the input's clock, but never back: containers with millisecond timestamps
+            // (ASF) jitter below one frame, and a frame placed before the previous one would give
+            // the muxer a timestamp it refuses.
+            const int64_t inputClockSamples =
+                std::llround(syncTimeSeconds * outputRateHz) - pendingSamples;
+            stream.syncPts = std::max(stream.syncPts, inputClockSamples);
         }
     }
     // The first block has been placed; later drift within the threshold is compensated or left

@@ -624,5 +624,19 @@ TEST(AudioSyncTest, LateStartIsFilledWithSilenceOnlyWithSync) {
     }
 }
 
+// ASF stamps packets in milliseconds; resampled to AAC frames in AVI, whose audio time base is one
+// frame, that jitter must not put two frames on the same timestamp.
+TEST(AudioSyncTest, MillisecondTimestampsStillGiveMonotonicFrames) {
+    const fs::path source = SharedMedia("elephant.asf");
+    TALVORO_REQUIRE_SHARED_MEDIA(source);
+    ScopedTempDir folder;
+    const fs::path output = folder / "elephant.avi";
+    ASSERT_EQ(Convert(source, {}, output, {{"acodec", "aac"}, {"ar", "44100"}}), "");
+    const DecodedAudio converted = DecodeAudio(output);
+    ASSERT_TRUE(converted.problem.empty()) << converted.problem;
+    EXPECT_EQ(converted.sampleRateHz, 44100);
+    EXPECT_NEAR(converted.seconds(), DecodeAudio(source).seconds(), 0.1);
+}
+
 } // namespace
 } // namespace talvoro::testing
