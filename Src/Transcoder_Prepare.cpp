@@ -466,12 +466,18 @@ void TCustomTranscoder::setup_encoding(OutputStream& output, InputStream& source
             if (av_frame_get_buffer(output.temporaryPicture.get(), 0) < 0) {
                 throw TranscodeException("Cannot allocate temp picture, check pix fmt");
             }
+            // A stream whose analysis saw no picture has no pixel format yet (the scaler library
+            // aborts on one); the video path builds the scaler from the first decoded picture.
+            const bool isInputFormatKnown = decoder->pix_fmt != AV_PIX_FMT_NONE;
             int64_t scalerFlags = p.scalerFlags;
             av_opt_get_int(optionStore_->scaler_options(), "sws_flags", 0, &scalerFlags);
-            output.scaler.reset(sws_getContext(
-                croppedWidth, croppedHeight, decoder->pix_fmt, encoder->width, encoder->height,
-                encoder->pix_fmt, static_cast<int>(scalerFlags), nullptr, nullptr, nullptr));
-            if (!output.scaler) {
+            if (isInputFormatKnown) {
+                output.scaler.reset(sws_getContext(croppedWidth, croppedHeight, decoder->pix_fmt,
+                                                   encoder->width, encoder->height,
+                                                   encoder->pix_fmt, static_cast<int>(scalerFlags),
+                                                   nullptr, nullptr, nullptr));
+            }
+            if (isInputFormatKnown && !output.scaler) {
                 throw TranscodeException("Cannot get resampling context");
             }
             output.configuredWidth = decoder->width;

@@ -840,6 +840,20 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"Mp4Garbage", "h264_aac.mp4", Damage::GarbageInTheMiddle, ".mp4"}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.name; });
 
+// A cut-short XviD AVI whose video stream never yields a picture: its pixel format stays unknown,
+// and scaling it must not reach the scaler library (which aborts the process on that).
+TEST_F(TranscoderLoopTest, VideoStreamWithoutAPictureConvertsItsAudio) {
+    const fs::path source = testing::SharedMedia("smallville.s03e02.avi");
+    TALVORO_REQUIRE_SHARED_MEDIA(source);
+    ScopedTempDir folder;
+    const fs::path output = folder / "smallville.avi";
+    auto task = MakeTask({source}, {{"vcodec", "mpeg4"}, {"s", "176x144"}, {"acodec", "mp2"}},
+                         output);
+    RunRecord record;
+    ExpectFinished(RunToEnd(*task, record));
+    EXPECT_TRUE(fs::exists(output));
+}
+
 // --- Worker thread and codec threads
 // ---------------------------------------------------------------
 
