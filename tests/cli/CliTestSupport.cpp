@@ -117,7 +117,11 @@ void DecodeFirstFrames(AVFormatContext* context, MediaFacts& facts) {
     std::vector<CodecContextPtr> decoders(context->nb_streams);
     for (unsigned index = 0; index < context->nb_streams; ++index) {
         const AVCodecParameters* parameters = context->streams[index]->codecpar;
-        const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+        // Pictures and sound only: subtitles have a decode call of their own.
+        const bool isDecodedByFrames = parameters->codec_type == AVMEDIA_TYPE_VIDEO ||
+                                       parameters->codec_type == AVMEDIA_TYPE_AUDIO;
+        const AVCodec* decoder =
+            isDecodedByFrames ? avcodec_find_decoder(parameters->codec_id) : nullptr;
         if (decoder == nullptr) {
             continue;
         }
