@@ -35,10 +35,12 @@
 #include "MediaFixtures.h"
 #include "PlainPipeline.h"
 #include "TestEnvironment.h"
+#include "TranscoderTask.h"
 #include "UnicodeProtocol.h"
 
 extern "C" {
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
 }
 
 namespace {
@@ -96,31 +98,32 @@ public:
 
 // --- The cases -------------------------------------------------------------------------------
 
-// What the engine sets for the preset "libx264-default": its lines as the engine translates them
-// for today's libx264 (Src/Transcoder_Presets.cpp). Lines that keep a generic codec option go to
-// the codec context; the old wrapper's names became options of the encoder itself. "flags=+loop"
-// becomes the x264 parameter "no-deblock=0"; the "flags2" items become their private options.
-// The settings check below compares what both sides open, so a drift shows at once.
-const NamedOptions kX264DefaultCodecOptions = {
-    {"cmp", "+chroma"},   {"subq", "7"},         {"me_range", "16"}, {"g", "250"},
-    {"keyint_min", "25"}, {"i_qfactor", "0.71"}, {"qcomp", "0.6"},   {"qmin", "10"},
-    {"qmax", "51"},       {"qdiff", "4"},        {"bf", "3"},        {"refs", "3"},
-    {"trellis", "1"},
+// The options the engine runs a preset with, read from a task the preset was applied to: the
+// generic codec options it stores and the encoder's own options its translation of the old
+// wrapper's names produces. The plain side sets the same, so both encode with one configuration;
+// the settings check below still compares what both sides open.
+struct PresetOptions {
+    NamedOptions codecOptions;
+    NamedOptions privateOptions;
 };
-const NamedOptions kX264DefaultPrivateOptions = {
-    {"coder", "1"},
-    {"x264-params", "no-deblock=0"},
-    {"partitions", "i4x4,i8x8,p8x8,b8x8"},
-    {"motion-est", "hex"},
-    {"sc_threshold", "40"},
-    {"b_strategy", "1"},
-    {"direct-pred", "1"},
-    {"mixed-refs", "1"},
-    {"weightb", "1"},
-    {"8x8dct", "1"},
-    {"fast-pskip", "1"},
-    {"weightp", "2"},
-};
+
+PresetOptions EnginePresetOptions(const std::string& preset) {
+    talvoro::TTranscoder task;
+    task.parse_option("vpre", preset);
+    PresetOptions options;
+    const AVCodecContext* videoOptions = task.option_store().codec_options(AVMEDIA_TYPE_VIDEO);
+    std::set<std::string> seen;
+    for (const std::string& name : task.option_store().names_set()) {
+        uint8_t* value = nullptr;
+        if (seen.insert(name).second &&
+            av_opt_get(const_cast<AVCodecContext*>(videoOptions), name.c_str(), 0, &value) >= 0) {
+            options.codecOptions.emplace_back(name, reinterpret_cast<const char*>(value));
+        }
+        av_free(value);
+    }
+    options.privateOptions = task.pending().videoEncoderPrivateOptions;
+    return options;
+}
 
 struct BenchCase {
     char id;
@@ -133,6 +136,7 @@ struct BenchCase {
 };
 
 std::vector<BenchCase> AllCases() {
+    const PresetOptions x264Default = EnginePresetOptions("libx264-default");
     return {
         {'a',
          "AVI MPEG-4/XVID 640x480 + MP3",
@@ -152,8 +156,8 @@ std::vector<BenchCase> AllCases() {
           {0, 0},
           1500000,
           "",
-          kX264DefaultCodecOptions,
-          kX264DefaultPrivateOptions},
+          x264Default.codecOptions,
+          x264Default.privateOptions},
          // The engine gives the preset's generic options to every encoder that has them, as
          // the option store always did: the audio encoder gets "trellis" too.
          {"aac", 128000, 44100, 2, {{"trellis", "1"}}}},
