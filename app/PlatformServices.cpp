@@ -49,7 +49,7 @@ private:
 
 class QtMessageBoxes final : public MessageBoxes {
 public:
-    MessageAnswer Show(QWidget* parent, MessageIcon icon, const QString& caption,
+    MessageAnswer Show(QWidget* parent, MessageBoxIcon icon, const QString& caption,
                        const QString& text, MessageButtons buttons) override {
         QMessageBox box(parent);
         box.setWindowTitle(caption);
@@ -86,15 +86,15 @@ public:
     }
 
 private:
-    static QMessageBox::Icon QtIcon(MessageIcon icon) {
+    static QMessageBox::Icon QtIcon(MessageBoxIcon icon) {
         switch (icon) {
-        case MessageIcon::Information:
+        case MessageBoxIcon::Information:
             return QMessageBox::Information;
-        case MessageIcon::Question:
+        case MessageBoxIcon::Question:
             return QMessageBox::Question;
-        case MessageIcon::Warning:
+        case MessageBoxIcon::Warning:
             return QMessageBox::Warning;
-        case MessageIcon::Error:
+        case MessageBoxIcon::Error:
             return QMessageBox::Critical;
         }
         return QMessageBox::NoIcon;

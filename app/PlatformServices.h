@@ -23,7 +23,8 @@ public:
                                  const QString& startFolder) = 0;
 };
 
-enum class MessageIcon { Information, Question, Warning, Error };
+// Named apart from the logic's MessageIcon (AddFiles.h), which only knows the add's icons.
+enum class MessageBoxIcon { Information, Question, Warning, Error };
 enum class MessageButtons { Ok, OkCancel, YesNo };
 enum class MessageAnswer { Ok, Cancel, Yes, No };
 
@@ -31,21 +32,21 @@ class MessageBoxes {
 public:
     virtual ~MessageBoxes() = default;
     // Modal; closing the box without a button answers Cancel (OkCancel), No (YesNo) or Ok.
-    virtual MessageAnswer Show(QWidget* parent, MessageIcon icon, const QString& caption,
+    virtual MessageAnswer Show(QWidget* parent, MessageBoxIcon icon, const QString& caption,
                                const QString& text, MessageButtons buttons) = 0;
 
     void Information(QWidget* parent, const QString& caption, const QString& text) {
-        Show(parent, MessageIcon::Information, caption, text, MessageButtons::Ok);
+        Show(parent, MessageBoxIcon::Information, caption, text, MessageButtons::Ok);
     }
     void Warning(QWidget* parent, const QString& caption, const QString& text) {
-        Show(parent, MessageIcon::Warning, caption, text, MessageButtons::Ok);
+        Show(parent, MessageBoxIcon::Warning, caption, text, MessageButtons::Ok);
     }
     void Error(QWidget* parent, const QString& caption, const QString& text) {
-        Show(parent, MessageIcon::Error, caption, text, MessageButtons::Ok);
+        Show(parent, MessageBoxIcon::Error, caption, text, MessageButtons::Ok);
     }
     MessageAnswer Question(QWidget* parent, const QString& caption, const QString& text,
                            MessageButtons buttons = MessageButtons::YesNo) {
-        return Show(parent, MessageIcon::Question, caption, text, buttons);
+        return Show(parent, MessageBoxIcon::Question, caption, text, buttons);
     }
 };
 

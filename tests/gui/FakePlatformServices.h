@@ -52,7 +52,7 @@ private:
 class FakeMessageBoxes final : public MessageBoxes {
 public:
     struct Shown {
-        MessageIcon icon;
+        MessageBoxIcon icon;
         QString caption;
         QString text;
         MessageButtons buttons;
@@ -61,7 +61,7 @@ public:
     // Answers, taken in order; with an empty queue the first button of the set (Ok or Yes).
     std::deque<MessageAnswer> answers;
 
-    MessageAnswer Show(QWidget*, MessageIcon icon, const QString& caption, const QString& text,
+    MessageAnswer Show(QWidget*, MessageBoxIcon icon, const QString& caption, const QString& text,
                        MessageButtons buttons) override {
         shown.push_back({icon, caption, text, buttons});
         if (!answers.empty()) {
