@@ -24,6 +24,8 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QStyle>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
@@ -52,6 +54,23 @@ std::string U(const QString& text) { return text.toUtf8().toStdString(); }
 QIcon ThemeIcon(const QWidget& widget, const char* themeName, QStyle::StandardPixmap fallback) {
     return QIcon::fromTheme(QString::fromLatin1(themeName), widget.style()->standardIcon(fallback));
 }
+
+// A toolbar button whose caption keeps its designed spaces (text() returns it as written) but is
+// drawn without them: the spaces centred the caption in the old toolkit's narrow font and would
+// only get the caption elided here.
+class ToolbarButton final : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        option.text = option.text.trimmed();
+        painter.drawComplexControl(QStyle::CC_ToolButton, option);
+    }
+};
 
 QString HelpPagePath() {
     const QString besideProgram =
@@ -149,7 +168,7 @@ void TForm1::BuildToolbar() {
         if (text.objectName == "btnStart" || text.objectName == "btnSkin") {
             toolbar->addSeparator();
         }
-        auto* button = new QToolButton(toolbar);
+        auto* button = new ToolbarButton(toolbar);
         button->setObjectName(Q(text.objectName));
         button->setText(Q(text.caption));
         button->setAccessibleName(Q(text.caption).trimmed());
@@ -464,7 +483,7 @@ void TForm1::SetHint(QWidget* widget, const QString& hint) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == AdvListView1_->viewport()) {
+    if (AdvListView1_ != nullptr && watched == AdvListView1_->viewport()) {
         switch (event->type()) {
         case QEvent::DragEnter:
         case QEvent::DragMove: {
