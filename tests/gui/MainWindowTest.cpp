@@ -14,6 +14,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <fstream>
+
 #include "AddFiles.h"
 #include "GuiTestSupport.h"
 #include "LogRouter.h"
@@ -70,6 +72,33 @@ void AddWithProfile(WindowFixture& fixture, const std::vector<std::string>& file
         QFAIL(qPrintable(QStringLiteral("unexpected message: ") + Q(message.text)));
     });
     QCOMPARE(result.AddedRowCount(), files.size());
+}
+
+// A source long enough that a pause or a stop reaches it under way.
+std::string LongSource(const WindowFixture& fixture, const std::string& copyName) {
+    const std::filesystem::path cached = FixtureDir() / "gui" / "long_mpeg4_mp3_40s.avi";
+    if (!std::filesystem::exists(cached)) {
+        std::filesystem::create_directories(cached.parent_path());
+        FixtureSpec spec;
+        spec.container = "avi";
+        spec.videoEncoder = "mpeg4";
+        spec.audioEncoder = "libmp3lame";
+        spec.durationSeconds = 40.0;
+        MakeFixture(spec, cached);
+    }
+    const std::filesystem::path copy = fixture.folder.path() / "sources" / copyName;
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file(cached, copy, std::filesystem::copy_options::overwrite_existing);
+    return copy.string();
+}
+
+// Starts a batch of one long file and waits for its first progress.
+void StartLongBatch(WindowFixture& fixture) {
+    AddWithProfile(fixture, {LongSource(fixture, "long.avi")}, 100);
+    fixture.window->ConvertEngine1().SetProgressInterval(100);
+    Click(fixture, "btnStart");
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.Cell(0, ListColumn::Status), QStringLiteral("转换中..."),
+                              kBatchTimeoutMs);
 }
 
 bool BatchIsOver(const WindowFixture& fixture) {
@@ -326,6 +355,176 @@ private slots:
                  QString::fromStdString(fixture.OutputFolder().string()));
         QCOMPARE(fixture.fakes.powerOff.requestCount, 0);
         QVERIFY(fixture.fakes.messageBoxes.shown.empty());
+    }
+
+    void pauseAndResume() {
+        WindowFixture fixture;
+        StartLongBatch(fixture);
+        Click(fixture, "btnPause");
+        QCOMPARE(fixture.Cell(0, ListColumn::Status), QStringLiteral("暂停"));
+        QCOMPARE(ButtonLine(fixture), QStringLiteral("btnAdd=0 btnRemove=0 btnClear=0 btnStart=1 "
+                                                     "btnPause=0 btnStop=1 Button10=0 Button11=0 "
+                                                     "btnListRemove=0 btnListClear=0"));
+        // Paused workers send no progress.
+        const QString pausedAt = fixture.Cell(0, ListColumn::CurrentTime);
+        QTest::qWait(400);
+        QCOMPARE(fixture.Cell(0, ListColumn::CurrentTime), pausedAt);
+        QCOMPARE(fixture.Cell(0, ListColumn::Status), QStringLiteral("暂停"));
+
+        Click(fixture, "btnStart");
+        QCOMPARE(ButtonLine(fixture), QStringLiteral("btnAdd=0 btnRemove=0 btnClear=0 btnStart=0 "
+                                                     "btnPause=1 btnStop=1 Button10=0 Button11=0 "
+                                                     "btnListRemove=0 btnListClear=0"));
+        QTRY_VERIFY_WITH_TIMEOUT(BatchIsOver(fixture), kBatchTimeoutMs);
+        QCOMPARE(fixture.Cell(0, ListColumn::Status), QStringLiteral("完成"));
+        QCOMPARE(fixture.Cell(0, ListColumn::Progress), QStringLiteral("100"));
+    }
+
+    void stopAsksAndOnlyOkStops() {
+        WindowFixture fixture;
+        // After the batch: power off, so a stopped batch is seen to run its action too.
+        fixture.Find<QComboBox>(QStringLiteral("suiComboBox1"))->setCurrentIndex(1);
+        StartLongBatch(fixture);
+        FakeMessageBoxes& boxes = fixture.fakes.messageBoxes;
+
+        boxes.answers.push_back(MessageAnswer::Cancel);
+        Click(fixture, "btnStop");
+        QCOMPARE(boxes.shown.size(), std::size_t(1));
+        QCOMPARE(boxes.shown[0].caption, QStringLiteral("提示信息"));
+        QCOMPARE(boxes.shown[0].text, QStringLiteral("您确实要终止目前的转换工作吗？"));
+        QCOMPARE(boxes.shown[0].icon, MessageBoxIcon::Information);
+        QCOMPARE(boxes.shown[0].buttons, MessageButtons::OkCancel);
+        QCOMPARE(fixture.window->Controller().State(), BatchState::Converting);
+        QVERIFY(fixture.Find(QStringLiteral("btnStop"))->isEnabled());
+
+        boxes.answers.push_back(MessageAnswer::Ok);
+        Click(fixture, "btnStop");
+        QCOMPARE(boxes.shown.size(), std::size_t(2));
+        // StopTasks has waited for the task: only the batch's final event is still to come.
+        QVERIFY(!fixture.Find(QStringLiteral("btnStop"))->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(BatchIsOver(fixture), kBatchTimeoutMs);
+        QCOMPARE(fixture.Cell(0, ListColumn::Status), QStringLiteral("停止"));
+        QCOMPARE(ButtonLine(fixture), QStringLiteral("btnAdd=1 btnRemove=1 btnClear=1 btnStart=1 "
+                                                     "btnPause=0 btnStop=0 Button10=1 Button11=1 "
+                                                     "btnListRemove=1 btnListClear=1"));
+        QCOMPARE(fixture.fakes.powerOff.requestCount, 1);
+        QVERIFY(fixture.fakes.desktopOpener.opened.empty());
+    }
+
+    void failingTaskShowsFailed_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("source replaced by garbage") << QStringLiteral("garbage source");
+        QTest::newRow("output name taken by a folder") << QStringLiteral("folder output");
+    }
+
+    void failingTaskShowsFailed() {
+        QFETCH(QString, fault);
+        WindowFixture fixture;
+        const std::string bad = fixture.Source("h264_aac.mp4", "bad.mp4");
+        const std::string good = fixture.Source("mpeg4_mp3.avi", "good.avi");
+        if (fault == QStringLiteral("folder output")) {
+            // Overwrite keeps the planned name, and a folder stands where the file would go.
+            fixture.Find<QComboBox>(QStringLiteral("suiComboBox4"))->setCurrentIndex(1);
+        }
+        AddWithProfile(fixture, {bad, good}, 100);
+        if (fault == QStringLiteral("garbage source")) {
+            std::ofstream(bad, std::ios::trunc) << std::string(4096, 'x');
+        } else {
+            // The add's output set-up already made the file; a folder takes its place.
+            std::filesystem::remove(fixture.OutputFolder() / "bad.3gp");
+            std::filesystem::create_directories(fixture.OutputFolder() / "bad.3gp");
+        }
+        fixture.Find<QComboBox>(QStringLiteral("suiComboBox1"))->setCurrentIndex(0);
+        Click(fixture, "btnStart");
+        QTRY_VERIFY_WITH_TIMEOUT(BatchIsOver(fixture), kBatchTimeoutMs);
+        QCOMPARE(fixture.Cell(0, ListColumn::Status), QStringLiteral("失败"));
+        QCOMPARE(fixture.Cell(1, ListColumn::Status), QStringLiteral("完成"));
+        // The failure's message box comes after the handler that reported it.
+        QTRY_COMPARE(fixture.fakes.messageBoxes.shown.size(), std::size_t(1));
+        const FakeMessageBoxes::Shown& shown = fixture.fakes.messageBoxes.shown[0];
+        QCOMPARE(shown.caption, QStringLiteral("Talvoro"));
+        QCOMPARE(shown.icon, MessageBoxIcon::Warning);
+        QVERIFY(!shown.text.isEmpty());
+    }
+
+    void removeMoveAndClearFollowTheButtonTable() {
+        WindowFixture fixture;
+        AddWithProfile(fixture,
+                       {fixture.Source("h264_aac.mp4", "a.mp4"),
+                        fixture.Source("mpeg4_mp3.avi", "b.avi"),
+                        fixture.Source("h264_vorbis.mkv", "c.mkv")},
+                       100);
+        const auto sources = [&fixture] {
+            QStringList names;
+            for (int row = 0; row < fixture.RowCount(); ++row) {
+                names << QFileInfo(fixture.Cell(row, ListColumn::SourceFile)).fileName() +
+                             u':' + fixture.Cell(row, ListColumn::Number);
+            }
+            return names.join(u' ');
+        };
+        // The add selected its last row: "下移" there changes nothing, "上移" moves it.
+        Click(fixture, "Button11");
+        QCOMPARE(sources(), QStringLiteral("a.mp4:1 b.avi:2 c.mkv:3"));
+        Click(fixture, "Button10");
+        QCOMPARE(sources(), QStringLiteral("a.mp4:1 c.mkv:2 b.avi:3"));
+        Click(fixture, "Button10");
+        Click(fixture, "Button10");
+        QCOMPARE(sources(), QStringLiteral("c.mkv:1 a.mp4:2 b.avi:3"));
+        const std::vector<std::string> jobs = [&] {
+            std::vector<std::string> files;
+            for (std::size_t row = 0; row < 3; ++row) {
+                files.push_back(fixture.window->Controller().Jobs().Slot(row).inputOptions.FileName);
+            }
+            return files;
+        }();
+        QCOMPARE(QFileInfo(QString::fromStdString(jobs[0])).fileName(), QStringLiteral("c.mkv"));
+
+        // Remove without a selection only says so.
+        fixture.Find<QTableView>(QStringLiteral("AdvListView1"))->clearSelection();
+        Click(fixture, "btnListRemove");
+        QCOMPARE(fixture.fakes.messageBoxes.shown.size(), std::size_t(1));
+        QCOMPARE(fixture.fakes.messageBoxes.shown[0].text,
+                 QStringLiteral("请先选择您需要删除的项目！"));
+        QCOMPARE(fixture.fakes.messageBoxes.shown[0].caption, QStringLiteral("提示"));
+        QCOMPARE(fixture.RowCount(), 3);
+
+        SelectRow(fixture, 1);
+        Click(fixture, "btnRemove");
+        QCOMPARE(sources(), QStringLiteral("c.mkv:1 b.avi:2"));
+        QCOMPARE(ButtonLine(fixture), QStringLiteral("btnAdd=1 btnRemove=0 btnClear=1 btnStart=1 "
+                                                     "btnPause=0 btnStop=0 Button10=1 Button11=1 "
+                                                     "btnListRemove=0 btnListClear=1"));
+        SelectRow(fixture, 0);
+        QVERIFY(fixture.Find(QStringLiteral("btnRemove"))->isEnabled());
+        Click(fixture, "btnListRemove");
+        SelectRow(fixture, 0);
+        Click(fixture, "btnRemove");
+        QCOMPARE(fixture.RowCount(), 0);
+        const QString emptyList = QStringLiteral("btnAdd=1 btnRemove=0 btnClear=0 btnStart=0 "
+                                                 "btnPause=0 btnStop=0 Button10=0 Button11=0 "
+                                                 "btnListRemove=0 btnListClear=0");
+        QCOMPARE(ButtonLine(fixture), emptyList);
+
+        AddWithProfile(fixture, {fixture.Source("h264_aac.mp4", "d.mp4")}, 100);
+        QCOMPARE(fixture.RowCount(), 1);
+        Click(fixture, "btnClear");
+        QCOMPARE(fixture.RowCount(), 0);
+        QCOMPARE(ButtonLine(fixture), emptyList);
+    }
+
+    void closingDuringABatchStopsAndWaits() {
+        WindowFixture fixture;
+        StartLongBatch(fixture);
+        // Returns only when the worker has ended; its calls to this thread are served meanwhile.
+        QVERIFY(fixture.window->close());
+        // The task has ended: its output no longer grows, and no event changes the row.
+        const std::filesystem::path output = fixture.window->Controller().BatchOutputOf(0);
+        const auto sizeAtClose = std::filesystem::file_size(output);
+        const QString statusAtClose = fixture.Cell(0, ListColumn::Status);
+        QTest::qWait(300);
+        QCOMPARE(std::filesystem::file_size(output), sizeAtClose);
+        QCOMPARE(fixture.Cell(0, ListColumn::Status), statusAtClose);
+        fixture.window.reset();
     }
 
 private:
