@@ -33,10 +33,17 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "AboutWindow.h"
 #include "AddFiles.h"
+#include "AppInfo.h"
 #include "ConversionListModel.h"
+#include "FormatChooser.h"
+#include "HelpPage.h"
 #include "MainWindowTexts.h"
+#include "OptionsDialog.h"
 #include "ProgressBarDelegate.h"
+#include "Resources.h"
+#include "Skins.h"
 
 namespace talvoro {
 
@@ -72,20 +79,12 @@ protected:
     }
 };
 
-QString HelpPagePath() {
-    const QString besideProgram =
-        QCoreApplication::applicationDirPath() + QStringLiteral("/help/index.html");
-    if (QFileInfo::exists(besideProgram)) {
-        return besideProgram;
-    }
-    return QStringLiteral(TALVORO_SOURCE_RESOURCES "/help/index.html");
-}
-
 } // namespace
 
 TForm1::TForm1(PlatformServices services, SettingsFile settingsFile, QWidget* parent)
     : QMainWindow(parent), services_(services), settingsFile_(std::move(settingsFile)),
       LogRouter_(std::make_unique<TLogRouter>()), controller_(ConvertEngine1_, settings_) {
+    EnsureResources();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(Q(texts::kProductName));
     setFixedSize(texts::kClientWidth, texts::kClientHeight);
@@ -106,6 +105,7 @@ TForm1::TForm1(PlatformServices services, SettingsFile settingsFile, QWidget* pa
     statusBar()->setObjectName(QStringLiteral("StatusBar1"));
     statusBar()->setSizeGripEnabled(false);
 
+    ApplySkin(*this, settingsFile_.ReadString(kSkinSection, kSkinKey));
     // Start-up values of the window's choices; the output folder from the settings file.
     suiComboBox1_->setCurrentIndex(static_cast<int>(AfterBatchAction::OpenOutputFolder));
     suiComboBox2_->setCurrentIndex(static_cast<int>(tpNormal));
@@ -128,6 +128,12 @@ TForm1::TForm1(PlatformServices services, SettingsFile settingsFile, QWidget* pa
     if (const QScreen* screen = this->screen()) {
         move(screen->availableGeometry().center() - rect().center());
     }
+
+    // The other windows, in start-up order; each wears the stored skin whenever it is shown.
+    const SkinSource skin = SkinFromSettings(settingsFile_);
+    aboutWindow_ = new AboutWindow(skin, this);
+    Form8_ = new TForm8(settings_, services_, ReadDurationWithEngine, skin, this);
+    Form7_ = new TForm7(settings_, *Form8_, services_, skin, this);
 }
 
 TForm1::~TForm1() {
@@ -211,6 +217,7 @@ void TForm1::BuildToolbar() {
         action->setObjectName(i < texts::kSkinMenuNames.size() ? Q(texts::kSkinMenuNames[i])
                                                                : Q(skin.storedValue));
         connect(action, &QAction::triggered, this, [this, &skin] {
+            ApplySkin(*this, std::string(skin.storedValue));
             try {
                 settingsFile_.WriteSkin(skin);
             } catch (const std::exception& error) {
@@ -561,9 +568,9 @@ void TForm1::ShowUserMessage(const UserMessage& message) {
                                 MessageButtons::Ok);
 }
 
-bool TForm1::ChooseFormat() {
-    // The format chooser and the options dialog come with their windows.
-    return false;
+bool TForm1::ChooseFormat(bool isSingleFile) {
+    Form8_->BeginAdd(controller_.Choices().outputFolder, settings_.inputPath, isSingleFile);
+    return Form7_->Run();
 }
 
 void TForm1::MenuItem15Click() {
@@ -575,7 +582,7 @@ void TForm1::MenuItem15Click() {
         return;
     }
     settings_.inputPath = U(file);
-    if (!ChooseFormat()) {
+    if (!ChooseFormat(true)) {
         return;
     }
     AddOneFile(controller_, U(file), [this](const UserMessage& message) {
@@ -620,7 +627,11 @@ void TForm1::AddFiles(const QStringList& files) {
 }
 
 void TForm1::AddSeveral(const std::vector<std::string>& files) {
-    if (!ChooseFormat()) {
+    // The options dialog names its output after inputPath; before the first add of a run that
+    // is empty, and an output named only by its extension (".3gp") has, as a path, none at all.
+    // So the dialog sees one of the files being added.
+    settings_.inputPath = files.back();
+    if (!ChooseFormat(false)) {
         return;
     }
     AddSeveralFiles(controller_, files, [this](const UserMessage& message) {
@@ -678,15 +689,13 @@ void TForm1::suiButton3Click() {
 
 void TForm1::Button20Click() { services_.desktopOpener.OpenPath(suiEdit1_->text()); }
 
-void TForm1::N3Click() { services_.desktopOpener.OpenPath(HelpPagePath()); }
+void TForm1::N3Click() { OpenHelpPage(services_.desktopOpener); }
 
-void TForm1::N9Click() { services_.desktopOpener.Open(QUrl(QStringLiteral(TALVORO_WEBSITE))); }
+void TForm1::N9Click() { services_.desktopOpener.Open(WebsiteUrl()); }
 
-void TForm1::N5Click() {
-    services_.desktopOpener.Open(QUrl(QStringLiteral("mailto:" TALVORO_SUPPORT_MAIL)));
-}
+void TForm1::N5Click() { services_.desktopOpener.Open(SupportMailUrl()); }
 
-void TForm1::N4Click() {}
+void TForm1::N4Click() { aboutWindow_->exec(); }
 
 void TForm1::closeEvent(QCloseEvent* event) {
     if (!isClosed_) {
