@@ -55,7 +55,9 @@ QString Q(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::string U(const QString& text) { return text.toUtf8().toStdString(); }
+std::string U(const QString& text) {
+    return text.toUtf8().toStdString();
+}
 
 // A theme icon when the desktop has one, else the style's own picture.
 QIcon ThemeIcon(const QWidget& widget, const char* themeName, QStyle::StandardPixmap fallback) {
@@ -116,10 +118,10 @@ TForm1::TForm1(PlatformServices services, SettingsFile settingsFile, QWidget* pa
     ButtonsChanged(controller_.Buttons());
 
     LogRouter_->SetLogLevel(llInfo);
-    LogRouter_->SetOnLog([this](const void*, uint32_t threadId, TLogLevel level,
-                                const std::string& message) {
-        controller_.AppendLogRouterLine(threadId, level, message);
-    });
+    LogRouter_->SetOnLog(
+        [this](const void*, uint32_t threadId, TLogLevel level, const std::string& message) {
+            controller_.AppendLogRouterLine(threadId, level, message);
+        });
     // OnTerminate of a threaded batch comes from an engine thread: queue it on this window.
     controller_.AttachEngineEvents([this](std::function<void()> call) {
         QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
@@ -355,9 +357,9 @@ QWidget* TForm1::BuildListGroup() {
     for (const ListColumnInfo& column : ListColumns()) {
         header->resizeSection(static_cast<int>(column.column), column.width);
     }
-    AdvListView1_->setItemDelegate(new ProgressBarDelegate(
-        *AdvListView1_, static_cast<int>(ListColumn::Progress),
-        ConversionListModel::kProgressPercentRole));
+    AdvListView1_->setItemDelegate(
+        new ProgressBarDelegate(*AdvListView1_, static_cast<int>(ListColumn::Progress),
+                                ConversionListModel::kProgressPercentRole));
     AdvListView1_->setAcceptDrops(true);
     AdvListView1_->setDropIndicatorShown(false);
     AdvListView1_->setDragDropMode(QAbstractItemView::DropOnly);
@@ -467,8 +469,8 @@ void TForm1::BuildHiddenControls(QWidget* parent) {
         suiComboBox3_->addItem(Q(FilesAtOnceText(item)));
     }
     suiComboBox3_->setAccessibleName(Q(texts::kFilesAtOnceLabel));
-    for (QWidget* hidden : std::initializer_list<QWidget*>{cpuLabel, suiComboBox2_, filesLabel,
-                                                           suiComboBox3_}) {
+    for (QWidget* hidden :
+         std::initializer_list<QWidget*>{cpuLabel, suiComboBox2_, filesLabel, suiComboBox3_}) {
         hidden->hide();
     }
     for (QComboBox* choice : {suiComboBox2_, suiComboBox3_}) {
@@ -585,9 +587,8 @@ void TForm1::MenuItem15Click() {
     if (!ChooseFormat(true)) {
         return;
     }
-    AddOneFile(controller_, U(file), [this](const UserMessage& message) {
-        ShowUserMessage(message);
-    });
+    AddOneFile(controller_, U(file),
+               [this](const UserMessage& message) { ShowUserMessage(message); });
 }
 
 void TForm1::N2Click() {
@@ -634,9 +635,8 @@ void TForm1::AddSeveral(const std::vector<std::string>& files) {
     if (!ChooseFormat(false)) {
         return;
     }
-    AddSeveralFiles(controller_, files, [this](const UserMessage& message) {
-        ShowUserMessage(message);
-    });
+    AddSeveralFiles(controller_, files,
+                    [this](const UserMessage& message) { ShowUserMessage(message); });
 }
 
 // The batch.
@@ -649,7 +649,9 @@ void TForm1::btnStartClick() {
     }
 }
 
-void TForm1::btnPauseClick() { controller_.Pause(); }
+void TForm1::btnPauseClick() {
+    controller_.Pause();
+}
 
 void TForm1::btnStopClick() {
     controller_.Stop([this] {
@@ -666,11 +668,17 @@ void TForm1::btnRemoveClick() {
     }
 }
 
-void TForm1::btnClearClick() { controller_.Clear(); }
+void TForm1::btnClearClick() {
+    controller_.Clear();
+}
 
-void TForm1::Button10Click() { controller_.MoveUp(); }
+void TForm1::Button10Click() {
+    controller_.MoveUp();
+}
 
-void TForm1::Button11Click() { controller_.MoveDown(); }
+void TForm1::Button11Click() {
+    controller_.MoveDown();
+}
 
 void TForm1::suiButton3Click() {
     const QString folder = services_.fileDialogs.ChooseFolder(
@@ -687,15 +695,25 @@ void TForm1::suiButton3Click() {
     }
 }
 
-void TForm1::Button20Click() { services_.desktopOpener.OpenPath(suiEdit1_->text()); }
+void TForm1::Button20Click() {
+    services_.desktopOpener.OpenPath(suiEdit1_->text());
+}
 
-void TForm1::N3Click() { OpenHelpPage(services_.desktopOpener); }
+void TForm1::N3Click() {
+    OpenHelpPage(services_.desktopOpener);
+}
 
-void TForm1::N9Click() { services_.desktopOpener.Open(WebsiteUrl()); }
+void TForm1::N9Click() {
+    services_.desktopOpener.Open(WebsiteUrl());
+}
 
-void TForm1::N5Click() { services_.desktopOpener.Open(SupportMailUrl()); }
+void TForm1::N5Click() {
+    services_.desktopOpener.Open(SupportMailUrl());
+}
 
-void TForm1::N4Click() { aboutWindow_->exec(); }
+void TForm1::N4Click() {
+    aboutWindow_->exec();
+}
 
 void TForm1::closeEvent(QCloseEvent* event) {
     if (!isClosed_) {
@@ -712,15 +730,21 @@ void TForm1::RowsAboutToBeInserted(std::size_t first, std::size_t count) {
     model_->RowsAboutToBeInserted(first, count);
 }
 
-void TForm1::RowsInserted(std::size_t, std::size_t) { model_->RowsInserted(); }
+void TForm1::RowsInserted(std::size_t, std::size_t) {
+    model_->RowsInserted();
+}
 
 void TForm1::RowsAboutToBeRemoved(std::size_t first, std::size_t count) {
     model_->RowsAboutToBeRemoved(first, count);
 }
 
-void TForm1::RowsRemoved(std::size_t, std::size_t) { model_->RowsRemoved(); }
+void TForm1::RowsRemoved(std::size_t, std::size_t) {
+    model_->RowsRemoved();
+}
 
-void TForm1::RowChanged(std::size_t row, RowCells cells) { model_->RowChanged(row, cells); }
+void TForm1::RowChanged(std::size_t row, RowCells cells) {
+    model_->RowChanged(row, cells);
+}
 
 void TForm1::SelectionChanged(std::optional<std::size_t> row) {
     isApplyingSelection_ = true;
@@ -765,9 +789,13 @@ void TForm1::ButtonsChanged(const ButtonStates& buttons) {
     suiComboBox3_->setEnabled(buttons.filesAtOnceChoice);
 }
 
-void TForm1::LogLineAppended(std::string_view line) { mmoLog_->appendPlainText(Q(line)); }
+void TForm1::LogLineAppended(std::string_view line) {
+    mmoLog_->appendPlainText(Q(line));
+}
 
-void TForm1::LogCleared() { mmoLog_->clear(); }
+void TForm1::LogCleared() {
+    mmoLog_->clear();
+}
 
 void TForm1::RowFailed(std::size_t, const std::string& message) {
     ShowLater(MessageBoxIcon::Warning, Q(texts::kProductName), Q(message));

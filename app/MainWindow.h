@@ -73,8 +73,8 @@ private slots:
     void btnStopClick();
     void btnRemoveClick();
     void btnClearClick();
-    void Button10Click(); // "上移"
-    void Button11Click(); // "下移"
+    void Button10Click();   // "上移"
+    void Button11Click();   // "下移"
     void suiButton3Click(); // "浏览..."
     void Button20Click();   // "打开"
     void N3Click();         // "帮助系统?"
