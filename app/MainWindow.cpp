@@ -363,7 +363,10 @@ QWidget* TForm1::BuildListGroup() {
     AdvListView1_->setAcceptDrops(true);
     AdvListView1_->setDropIndicatorShown(false);
     AdvListView1_->setDragDropMode(QAbstractItemView::DropOnly);
+    // Drops may reach the view or its viewport, depending on who takes them first.
+    AdvListView1_->viewport()->setAcceptDrops(true);
     AdvListView1_->viewport()->installEventFilter(this);
+    AdvListView1_->installEventFilter(this);
     connect(AdvListView1_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TForm1::ViewSelectionChanged);
     layout->addWidget(AdvListView1_, 1);
@@ -492,7 +495,8 @@ void TForm1::SetHint(QWidget* widget, const QString& hint) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (AdvListView1_ != nullptr && watched == AdvListView1_->viewport()) {
+    if (AdvListView1_ != nullptr &&
+        (watched == AdvListView1_ || watched == AdvListView1_->viewport())) {
         switch (event->type()) {
         case QEvent::DragEnter:
         case QEvent::DragMove: {

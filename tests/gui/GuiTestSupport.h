@@ -13,6 +13,7 @@
 #include <QString>
 #include <QTableView>
 
+#include "AutomationDriver.h"
 #include "FakePlatformServices.h"
 #include "MainWindow.h"
 #include "SettingsFile.h"
@@ -55,6 +56,20 @@ struct WindowFixture {
     int RowCount() const {
         return Find<QTableView>(QStringLiteral("AdvListView1"))->model()->rowCount();
     }
+};
+
+// Drives the modal windows an add opens with an automation script (see AutomationDriver.h); a
+// script that cannot go on closes every modal window, so a failing test never hangs.
+class DialogDriver {
+public:
+    explicit DialogDriver(const QString& script);
+    // Whether every step ran; the failure otherwise.
+    bool IsDone() const { return driver_ && driver_->IsFinished() && driver_->Failure().isEmpty(); }
+    QString Failure() const;
+
+private:
+    std::unique_ptr<AutomationDriver> driver_;
+    QString parseError_;
 };
 
 } // namespace talvoro::testing

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QSlider>
 #include <QTableView>
@@ -542,6 +543,119 @@ private slots:
         QCOMPARE(std::filesystem::file_size(output), sizeAtClose);
         QCOMPARE(fixture.Cell(0, ListColumn::Status), statusAtClose);
         fixture.window.reset();
+    }
+
+    void addOneFileThroughChooserAndOptions() {
+        WindowFixture fixture;
+        const std::string source = fixture.Source("h264_aac.mp4", "clip.mp4");
+        fixture.fakes.fileDialogs.openFileAnswers.push_back(QString::fromStdString(source));
+        DialogDriver driver(QStringLiteral("select Form7/suiPageControl1 1\n"
+                                           "click Form7/suiButton1\n"
+                                           "click Form8/suiButton1\n"));
+        fixture.window->findChild<QAction*>(QStringLiteral("MenuItem15"))->trigger();
+        QVERIFY2(driver.IsDone(), qPrintable(driver.Failure()));
+        QCOMPARE(fixture.window->Settings().profileIndex, 100);
+
+        QCOMPARE(fixture.RowCount(), 1);
+        const QStringList expected = {QStringLiteral("1"),   QString::fromStdString(source),
+                                      QStringLiteral("MP4"), QStringLiteral("3GP"),
+                                      QStringLiteral("0"),   QString(),
+                                      QStringLiteral("准备")};
+        for (int column = 0; column < 7; ++column) {
+            QCOMPARE(fixture.Cell(0, static_cast<ListColumn>(column)), expected[column]);
+        }
+        QCOMPARE(fixture.window->Controller().SelectedRow(), std::optional<std::size_t>(0));
+        QVERIFY(fixture.Find<QPlainTextEdit>(QStringLiteral("mmoLog"))
+                    ->toPlainText()
+                    .contains(QStringLiteral("装入成功.")));
+        QVERIFY(fixture.fakes.messageBoxes.shown.empty());
+    }
+
+    void addSeveralFilesWithOneChooser() {
+        WindowFixture fixture;
+        const QStringList files = {
+            QString::fromStdString(fixture.Source("h264_aac.mp4", "a.mp4")),
+            QString::fromStdString(fixture.Source("h264_vorbis.mkv", "b.mkv"))};
+        fixture.fakes.fileDialogs.openFilesAnswers.push_back(files);
+        DialogDriver driver(QStringLiteral("select Form7/suiPageControl1 1\n"
+                                           "click Form7/suiButton1\n"
+                                           "click Form8/suiButton1\n"));
+        fixture.window->findChild<QAction*>(QStringLiteral("N2"))->trigger();
+        QVERIFY2(driver.IsDone(), qPrintable(driver.Failure()));
+        // The dialog's files are walked from the last to the first; the last row is selected.
+        QCOMPARE(fixture.RowCount(), 2);
+        QCOMPARE(fixture.Cell(0, ListColumn::SourceFile), files[1]);
+        QCOMPARE(fixture.Cell(1, ListColumn::SourceFile), files[0]);
+        QCOMPARE(fixture.Cell(0, ListColumn::SourceFormat), QStringLiteral("MKV"));
+        for (int row = 0; row < 2; ++row) {
+            QCOMPARE(fixture.Cell(row, ListColumn::Number), QString::number(row + 1));
+            QCOMPARE(fixture.Cell(row, ListColumn::TargetFormat), QStringLiteral("3GP"));
+            QCOMPARE(fixture.Cell(row, ListColumn::Status), QStringLiteral("准备"));
+        }
+        QCOMPARE(fixture.window->Controller().SelectedRow(), std::optional<std::size_t>(1));
+    }
+
+    void filesDroppedOnTheListAreAddedInTheirOrder() {
+        WindowFixture fixture;
+        const QString first = QString::fromStdString(fixture.Source("h264_aac.mp4", "first.mp4"));
+        const QString second =
+            QString::fromStdString(fixture.Source("mpeg4_mp3.avi", "second.avi"));
+        DialogDriver driver(QStringLiteral("click Form7/suiButton1\nclick Form8/suiButton1\n"));
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)});
+        QWidget* viewport = fixture.Find<QTableView>(QStringLiteral("AdvListView1"))->viewport();
+        // As a desktop drag does: enter (which makes the list the drop's target), then drop.
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &drop);
+        QTRY_COMPARE_WITH_TIMEOUT(fixture.RowCount(), 2, 30000);
+        QVERIFY2(driver.IsDone(), qPrintable(driver.Failure()));
+        QCOMPARE(fixture.Cell(0, ListColumn::SourceFile), first);
+        QCOMPARE(fixture.Cell(1, ListColumn::SourceFile), second);
+        // The chooser's first profile at start: "智能手机视频格式", an AVI.
+        QCOMPARE(fixture.Cell(0, ListColumn::TargetFormat), QStringLiteral("AVI"));
+    }
+
+    void cancelledDialogsAddNothing_data() {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("chooser cancelled") << QStringLiteral("click Form7/suiButton2\n");
+        QTest::newRow("options cancelled, then chooser")
+            << QStringLiteral("click Form7/suiButton1\nclick Form8/suiButton2\n"
+                              "click Form7/suiButton2\n");
+    }
+
+    void cancelledDialogsAddNothing() {
+        QFETCH(QString, script);
+        WindowFixture fixture;
+        fixture.fakes.fileDialogs.openFileAnswers.push_back(
+            QString::fromStdString(fixture.Source("h264_aac.mp4", "clip.mp4")));
+        DialogDriver driver(script);
+        fixture.window->findChild<QAction*>(QStringLiteral("MenuItem15"))->trigger();
+        QVERIFY2(driver.IsDone(), qPrintable(driver.Failure()));
+        QCOMPARE(fixture.RowCount(), 0);
+        QVERIFY(!fixture.Find(QStringLiteral("btnStart"))->isEnabled());
+    }
+
+    void unrecognisedFileIsReportedAndNotListed() {
+        WindowFixture fixture;
+        const std::filesystem::path bad = fixture.folder.path() / "not a video.mp4";
+        std::ofstream(bad) << std::string(2048, 'x');
+        fixture.fakes.fileDialogs.openFileAnswers.push_back(QString::fromStdString(bad.string()));
+        DialogDriver driver(QStringLiteral("click Form7/suiButton1\nclick Form8/suiButton1\n"));
+        fixture.window->findChild<QAction*>(QStringLiteral("MenuItem15"))->trigger();
+        QVERIFY2(driver.IsDone(), qPrintable(driver.Failure()));
+        QCOMPARE(fixture.RowCount(), 0);
+        QCOMPARE(fixture.fakes.messageBoxes.shown.size(), std::size_t(1));
+        QCOMPARE(fixture.fakes.messageBoxes.shown[0].text,
+                 QStringLiteral("无法识别的音频或视频文件！") +
+                     QString::fromStdString(bad.string()));
+        QCOMPARE(fixture.fakes.messageBoxes.shown[0].caption, QStringLiteral("提示"));
+        QVERIFY(fixture.Find<QPlainTextEdit>(QStringLiteral("mmoLog"))
+                    ->toPlainText()
+                    .contains(QStringLiteral("***文件打开失败 ")));
     }
 
 private:
