@@ -204,7 +204,13 @@ std::string OutputPathFor(const std::string& outputFolder, const std::string& so
 
 std::string SeveralFilesOutputPath(const std::string& outputFolder, const std::string& sourcePath,
                                    const std::string& dialogOutputPath) {
-    return OutputPathFor(outputFolder, sourcePath, ExtensionOf(dialogOutputPath));
+    // Before the first add of a run inputPath is empty, and the dialog's output path is the
+    // folder + "/" + the bare extension (".avi"): a name that is all extension, which the path
+    // library reads as a hidden file without one.
+    const std::string fileName = fs::path(dialogOutputPath).filename().string();
+    const auto dot = fileName.rfind('.');
+    return OutputPathFor(outputFolder, sourcePath,
+                         dot == std::string::npos ? std::string() : fileName.substr(dot));
 }
 
 void CopySettingsToOutputOptions(const ConversionSettings& settings, TOutputOptions& options) {

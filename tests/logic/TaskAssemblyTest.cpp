@@ -314,6 +314,8 @@ TEST(TaskAssemblyTest, OutputPaths) {
     EXPECT_EQ(OutputPathFor("/out", "/v/movie.avi", "_PAL.mpg"), "/out/movie_PAL.mpg");
     EXPECT_EQ(SeveralFilesOutputPath("/out", "/v/a.rmvb", "/out/previous.3gp"), "/out/a.3gp");
     EXPECT_EQ(SeveralFilesOutputPath("/out", "/v/b.avi", "/out/movie_NTSC.mpg"), "/out/b.mpg");
+    // The first add of a run: no file was chosen before, the dialog's path is all extension.
+    EXPECT_EQ(SeveralFilesOutputPath("/out", "/v/c.m4a", "/out/.avi"), "/out/c.avi");
 }
 
 TEST(TaskAssemblyTest, ListRowShowsUpperCaseExtensions) {
