@@ -102,14 +102,15 @@ std::size_t AddResult::AddedRowCount() const {
                       [](const FileAddOutcome& file) { return file.row.has_value(); }));
 }
 
+bool EnsureEngineLibraries(TCustomConvertEngine& engine) {
+    return engine.LibrariesLoaded() ||
+           engine.LoadLibraries(ProgramFolder() + std::string(kLibraryFolderName));
+}
+
 bool BeginAdd(BatchController& list) {
     list.Settings().Reset();
-    TCustomConvertEngine& engine = list.Engine();
-    if (engine.LibrariesLoaded()) {
-        return true;
-    }
-    if (!engine.LoadLibraries(ProgramFolder() + std::string(kLibraryFolderName))) {
-        list.AppendLog(engine.LastErrMsg());
+    if (!EnsureEngineLibraries(list.Engine())) {
+        list.AppendLog(list.Engine().LastErrMsg());
         return false;
     }
     return true;

@@ -521,6 +521,19 @@ TEST_F(ListTest, BatchConvertsEveryRowToFinishedTwoAtOnce) {
     EXPECT_EQ(Statuses(), (std::vector<std::string>{"完成", "完成", "完成"}));
 }
 
+TEST_F(ListTest, SourcesSharingAStemKeepApartOutputs) {
+    AddSeveral({CopyAs(ShortVideo(), temp_ / "in", "x.mp4"),
+                CopyAs(ShortAudio(), temp_ / "in", "x.m4a")});
+    ASSERT_EQ(list_.RowCount(), 2u);
+    ASSERT_EQ(list_.Start().result, StartResult::Started);
+    EXPECT_EQ(list_.BatchOutputOf(0), (temp_ / "out" / "x.avi").string());
+    EXPECT_EQ(list_.BatchOutputOf(1), (temp_ / "out" / "x(New_1).avi").string());
+    RunUntilBatchEnds();
+    EXPECT_EQ(Statuses(), (std::vector<std::string>{"完成", "完成"}));
+    EXPECT_GT(fs::file_size(temp_ / "out" / "x.avi"), 0u);
+    EXPECT_GT(fs::file_size(temp_ / "out" / "x(New_1).avi"), 0u);
+}
+
 TEST_F(ListTest, AFailedTaskShowsFailedEvenWhenSelectedAtTheEnd) {
     AddSeveral(
         {CopyAs(ShortVideo(), temp_ / "in", "a.mp4"), CopyAs(ShortAudio(), temp_ / "in", "b.m4a")});
