@@ -218,6 +218,7 @@ public:
 };
 
 // Runs a call on the user-interface thread later, from any thread (Qt: a queued invocation).
+// It must not wait for the call: it is called under the lock that DetachEngineEvents takes.
 using MainThreadPoster = std::function<void(std::function<void()>)>;
 
 // A poster for programs without an event loop: calls wait in a queue until the main thread runs
@@ -353,6 +354,10 @@ private:
     void RenumberFrom(std::size_t row);
     void SetSelection(std::optional<std::size_t> row);
     ListEditResult MoveSelected(bool isUp);
+    // An engine call that may pump the user-interface thread's queue (a stop waits so): the end
+    // of the batch delivered meanwhile is finished after the call, never while the engine is
+    // still inside it.
+    void CallEngine(const std::function<void()>& call);
     void EndBatch();
 
     TCustomConvertEngine& engine_;
@@ -365,6 +370,8 @@ private:
     bool isRemoveOffered_ = false;
     bool isStopRequested_ = false;
     bool isListBusy_ = false;
+    int engineCallDepth_ = 0;
+    bool isBatchEndPending_ = false;
 
     std::vector<ListRow> rows_;
     JobTable jobs_;

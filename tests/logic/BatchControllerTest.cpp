@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScopedTempDir;
 
-// --- Sources -------------------------------------------------------------------------------------
+// --- Sources ---
 
 fs::path ShortSource(const std::string& container, bool hasVideo) {
     testing::FixtureSpec spec;
@@ -69,7 +69,7 @@ fs::path WriteText(const fs::path& path, const std::string& text) {
     return path;
 }
 
-// --- What the controller told its window ---------------------------------------------------------
+// --- What the controller told its window ---
 
 struct Recorder : BatchListener {
     std::vector<ButtonStates> buttons;
@@ -189,8 +189,7 @@ protected:
     std::vector<UserMessage> messages_;
 };
 
-// --- Rules as tables
-// -------------------------------------------------------------------------------
+// --- Rules as tables ---
 
 TEST(BatchRulesTest, ProgressPercentIsWholeAndClamped) {
     struct Case {
@@ -311,8 +310,7 @@ TEST(BatchRulesTest, ColumnsAndChoicesAsTheWindowShowsThem) {
     EXPECT_EQ(FilesAtOnceText(kFilesAtOnceItemCount - 1), "10个文件");
 }
 
-// --- Adding files
-// ----------------------------------------------------------------------------------
+// --- Adding files ---
 
 TEST_F(ListTest, OneFileGetsATaskAnEntryAndARowReady) {
     const fs::path source = CopyAs(ShortVideo(), temp_ / "in", "clip.MP4");
@@ -472,8 +470,7 @@ TEST_F(ListTest, DurationReadOfTheOptionsDialog) {
     EXPECT_FALSE(ReadDurationWithEngine(options).has_value());
 }
 
-// --- The batch
-// -------------------------------------------------------------------------------------
+// --- The batch ---
 
 TEST_F(ListTest, BatchConvertsEveryRowToFinishedTwoAtOnce) {
     AddSeveral({CopyAs(ShortVideo(), temp_ / "in", "a.mp4"),
@@ -522,8 +519,8 @@ TEST_F(ListTest, BatchConvertsEveryRowToFinishedTwoAtOnce) {
 }
 
 TEST_F(ListTest, SourcesSharingAStemKeepApartOutputs) {
-    AddSeveral({CopyAs(ShortVideo(), temp_ / "in", "x.mp4"),
-                CopyAs(ShortAudio(), temp_ / "in", "x.m4a")});
+    AddSeveral(
+        {CopyAs(ShortVideo(), temp_ / "in", "x.mp4"), CopyAs(ShortAudio(), temp_ / "in", "x.m4a")});
     ASSERT_EQ(list_.RowCount(), 2u);
     ASSERT_EQ(list_.Start().result, StartResult::Started);
     EXPECT_EQ(list_.BatchOutputOf(0), (temp_ / "out" / "x.avi").string());
@@ -665,8 +662,44 @@ TEST_F(ListTest, StopAsksAndOnlyOkStops) {
     EXPECT_TRUE(list_.Buttons().start && list_.Buttons().add && !list_.Buttons().stop);
 }
 
-// --- List edits
-// --------------------------------------------------------------------------------------
+// A main thread whose every wait also handles the window's queued calls, as an event loop does:
+// the end of the batch may then arrive while the stop still waits inside the engine.
+class EventLoopDispatcher final : public MainThreadDispatcher {
+public:
+    explicit EventLoopDispatcher(PostedCallQueue& windowQueue) : windowQueue_(windowQueue) {}
+
+    bool IsMainThread() const override { return calls_.IsMainThread(); }
+    void RunBlocking(const std::function<void()>& call) override { calls_.RunBlocking(call); }
+    void ProcessPending() override {
+        calls_.ProcessPending();
+        windowQueue_.RunPosted();
+    }
+    void WaitAndProcess(std::chrono::milliseconds timeout) override {
+        calls_.WaitAndProcess(timeout);
+        windowQueue_.RunPosted();
+    }
+
+private:
+    QueueDispatcher calls_;
+    PostedCallQueue& windowQueue_;
+};
+
+TEST_F(ListTest, StopUnderAnEventLoopEndsTheBatchCleanly) {
+    AddSeveral(
+        {CopyAs(ShortVideo(), temp_ / "in", "a.mp4"), CopyAs(ShortAudio(), temp_ / "in", "b.m4a")});
+    InstallMainThreadDispatcher(std::make_shared<EventLoopDispatcher>(posted_));
+    ASSERT_EQ(list_.Start().result, StartResult::Started);
+    EXPECT_TRUE(list_.Stop(nullptr));
+    // The end usually comes in while the stop still waits; it may also follow.
+    RunUntilBatchEnds();
+    EXPECT_EQ(list_.State(), BatchState::RowsListed);
+    EXPECT_FALSE(engine_.Working());
+    EXPECT_EQ(engine_.TaskCount(), 0);
+    EXPECT_EQ(list_.Rows()[1].status, "准备");
+    InstallMainThreadDispatcher(std::make_shared<QueueDispatcher>());
+}
+
+// --- List edits ---
 
 // Rows named by their source, added without the engine.
 class ListEditTest : public ListTest {
