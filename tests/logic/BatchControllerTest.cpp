@@ -688,6 +688,10 @@ TEST_F(ListTest, StopUnderAnEventLoopEndsTheBatchCleanly) {
     AddSeveral(
         {CopyAs(ShortVideo(), temp_ / "in", "a.mp4"), CopyAs(ShortAudio(), temp_ / "in", "b.m4a")});
     InstallMainThreadDispatcher(std::make_shared<EventLoopDispatcher>(posted_));
+    // Whatever happens, the later tests get a plain queue again.
+    struct Restore {
+        ~Restore() { InstallMainThreadDispatcher(std::make_shared<QueueDispatcher>()); }
+    } restore;
     ASSERT_EQ(list_.Start().result, StartResult::Started);
     EXPECT_TRUE(list_.Stop(nullptr));
     // The end usually comes in while the stop still waits; it may also follow.
@@ -696,7 +700,6 @@ TEST_F(ListTest, StopUnderAnEventLoopEndsTheBatchCleanly) {
     EXPECT_FALSE(engine_.Working());
     EXPECT_EQ(engine_.TaskCount(), 0);
     EXPECT_EQ(list_.Rows()[1].status, "准备");
-    InstallMainThreadDispatcher(std::make_shared<QueueDispatcher>());
 }
 
 // --- List edits ---
