@@ -147,6 +147,10 @@ AddResult AddSeveralFiles(BatchController& list, const std::vector<std::string>&
 
 std::optional<std::int64_t> ReadDurationWithEngine(const TInputOptions& inputOptions) {
     TConvertEngine durationEngine;
+    // Bound on first use, also when the dialog reads a duration before any add did.
+    if (!EnsureEngineLibraries(durationEngine)) {
+        return std::nullopt;
+    }
     TInputOptions options = inputOptions;
     const int taskIndex = durationEngine.AddTask(options.FileName, &options);
     if (taskIndex < 0) {
