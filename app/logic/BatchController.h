@@ -12,7 +12,9 @@
 // batch then ends only through the engine's final OnTerminate (task index -1), delivered here
 // by Terminate. Each task's own end sets its row's final status: "完成" when it finished, "失败"
 // when it ended with an error, "停止" when a stop ended it under way. A row whose task never
-// started keeps "准备". A new batch sets every row back to "准备" and converts every row again.
+// started keeps "准备"; a row that gets no task at batch start (its source gone or no longer
+// readable) shows "失败" and is reported through RowFailed. A new batch sets every row back to
+// "准备" and converts every row again.
 //
 // Threads. User-interface thread only, including the listener's calls. The engine's OnTerminate
 // of a threaded batch arrives on a thread of the engine: AttachEngineEvents hands it to the
