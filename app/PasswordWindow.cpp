@@ -115,7 +115,9 @@ void TForm5::reject() {
     QDialog::reject();
 }
 
-void TForm5::suiButton1Click() { Finish(Outcome::Quit); }
+void TForm5::suiButton1Click() {
+    Finish(Outcome::Quit);
+}
 
 void TForm5::suiButton2Click() {
     const QByteArray typed = suiEdit1->text().toUtf8();
