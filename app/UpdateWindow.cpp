@@ -221,8 +221,10 @@ void TForm6::suiButton3Click() {
     suiMemo1->clear();
     // Checked again here: the link comes from a server and only a web address may leave.
     const std::string link = downloadLink_.toStdString();
-    const QUrl url(downloadLink_, QUrl::StrictMode);
-    if (IsOpenableDownloadLink(link) && url.isValid()) {
+    const QUrl url(downloadLink_, QUrl::TolerantMode);
+    const bool isWebAddress =
+        url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http");
+    if (IsOpenableDownloadLink(link) && url.isValid() && isWebAddress && !url.host().isEmpty()) {
         services_.desktopOpener.Open(url);
     }
 }

@@ -27,7 +27,7 @@ const QString kUpToDate = QStringLiteral("没有检测到新版本,现在使用�
 const QString kNewer = QStringLiteral("发现新版本程序,您可以升级下载新版本。");
 const QString kNewerDone = QStringLiteral(
     "检测完成,您可以点击<开始下载>按钮打开下载最新升级版本。推荐您使用（网际快车）软件下载。");
-const QString kNewLink = QStringLiteral("https://example.org/talvoro-99.0.tar.gz");
+const QString kNewLink = QStringLiteral("https://example.org/下载/talvoro-99.0.tar.gz");
 
 QByteArray UpdateFile(const QByteArray& version, const QByteArray& link = {}) {
     return "[version]\r\nnew=" + version + "\r\ndate=2011-05-01\r\nlinks1=" + link +
