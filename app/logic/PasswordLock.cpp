@@ -40,6 +40,13 @@ bool CryptHashMatches(std::string_view hash, std::string_view typed) {
     return matches;
 }
 
+// Only a path known not to exist means no lock. A dangling link, or a folder the user may not
+// look into, still means someone put a lock there.
+bool IsSurelyAbsent(const fs::path& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() == fs::file_type::not_found;
+}
+
 } // namespace
 
 std::string EncodePassword(std::string_view plain) {
@@ -84,9 +91,7 @@ bool PasswordMatches(std::string_view stored, std::string_view typed) {
 }
 
 fs::path LockFilePath(const fs::path& systemPath, std::string_view overrideValue) {
-    std::error_code error;
-    const bool systemLockExists = fs::exists(fs::symlink_status(systemPath, error));
-    if (systemLockExists || overrideValue.empty()) {
+    if (!IsSurelyAbsent(systemPath) || overrideValue.empty()) {
         return systemPath;
     }
     return fs::path(std::string(overrideValue));
@@ -101,13 +106,7 @@ PasswordLock PasswordLock::FromEnvironment() {
 }
 
 bool PasswordLock::IsLocked() const {
-    std::error_code error;
-    // A dangling link or an unreadable folder still means someone put a lock there.
-    const auto status = fs::symlink_status(lockFile_, error);
-    if (error && error != std::errc::no_such_file_or_directory) {
-        return true;
-    }
-    return fs::exists(status);
+    return !IsSurelyAbsent(lockFile_);
 }
 
 bool PasswordLock::Accepts(std::string_view typed) const {

@@ -106,6 +106,10 @@ TEST(PasswordLockTest, LockFileChoice) {
     // With the system lock in place the variable cannot take it away.
     EXPECT_EQ(LockFilePath(system, other.string()), system);
     EXPECT_EQ(LockFilePath(system, (folder / "missing.ini").string()), system);
+    // A lock that is there but cannot be read is still the system's lock.
+    fs::remove(system);
+    fs::create_symlink(folder / "nowhere.ini", system);
+    EXPECT_EQ(LockFilePath(system, other.string()), system);
 }
 
 TEST(PasswordLockTest, LockFileStates) {
@@ -143,6 +147,8 @@ TEST(PasswordLockTest, LockFileStates) {
     fs::create_symlink(folder / "nowhere.ini", dangling);
     EXPECT_TRUE(PasswordLock(dangling).IsLocked());
     EXPECT_FALSE(PasswordLock(dangling).Accepts(""));
+    // A path through a plain file leads nowhere: no lock.
+    EXPECT_FALSE(PasswordLock(file / "lock.ini").IsLocked());
 }
 
 } // namespace
