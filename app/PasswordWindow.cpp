@@ -1,5 +1,6 @@
 #include "PasswordWindow.h"
 
+#include "SettingsFile.h"
 #include "WindowPlacement.h"
 
 #include <QCloseEvent>
@@ -35,8 +36,8 @@ QPushButton* Button(const char* caption, QWidget* parent, const char* objectName
 
 } // namespace
 
-TForm5::TForm5(PlatformServices services, PasswordLock lock, QWidget* parent)
-    : QDialog(parent), services_(services), lock_(std::move(lock)) {
+TForm5::TForm5(PlatformServices services, PasswordLock lock, SkinSource skin, QWidget* parent)
+    : QDialog(parent), services_(services), lock_(std::move(lock)), skin_(std::move(skin)) {
     setObjectName(QStringLiteral("TForm5"));
     setWindowTitle(QString::fromUtf8(Texts::caption));
     // A title without buttons: the window is left through "确定" or "退出" only.
@@ -96,6 +97,9 @@ void TForm5::showEvent(QShowEvent* event) {
 
 void TForm5::FormShow() {
     suiEdit1->clear();
+    if (skin_) {
+        ApplySkin(*this, skin_());
+    }
     suiEdit1->setFocus();
     CentreOnDesktop(*this);
 }
@@ -137,14 +141,17 @@ void TForm5::Finish(Outcome outcome) {
 }
 
 bool RunStartupLock(QWidget* parent, PlatformServices services) {
-    return RunStartupLock(parent, services, PasswordLock::FromEnvironment());
+    const SettingsFile settings(UserFolders::FromEnvironment());
+    return RunStartupLock(parent, services, PasswordLock::FromEnvironment(),
+                          SkinFromSettings(settings));
 }
 
-bool RunStartupLock(QWidget* parent, PlatformServices services, const PasswordLock& lock) {
+bool RunStartupLock(QWidget* parent, PlatformServices services, const PasswordLock& lock,
+                    SkinSource skin) {
     if (!lock.IsLocked()) {
         return true;
     }
-    TForm5 window(services, lock, parent);
+    TForm5 window(services, lock, std::move(skin), parent);
     window.exec();
     return window.Result() == TForm5::Outcome::Opened;
 }

@@ -7,6 +7,7 @@
 
 #include "PasswordLock.h"
 #include "PlatformServices.h"
+#include "Skins.h"
 
 class QLabel;
 class QLineEdit;
@@ -24,7 +25,9 @@ public:
         Quit,          // "退出": the program ends without a message
     };
 
-    TForm5(PlatformServices services, PasswordLock lock, QWidget* parent = nullptr);
+    // `skin` gives the saved skin at each showing; without one the designed look stays.
+    TForm5(PlatformServices services, PasswordLock lock, SkinSource skin = {},
+           QWidget* parent = nullptr);
 
     Outcome Result() const { return outcome_; }
 
@@ -47,6 +50,7 @@ private:
 
     PlatformServices services_;
     PasswordLock lock_;
+    SkinSource skin_;
     Outcome outcome_ = Outcome::Pending;
 
     QLabel* Image1 = nullptr;
@@ -61,7 +65,8 @@ private:
 // closes and the program ends (after "退出", or after a wrong password has been reported). An
 // unlocked program shows nothing and goes on.
 bool RunStartupLock(QWidget* parent, PlatformServices services);
-// The same with a given lock.
-bool RunStartupLock(QWidget* parent, PlatformServices services, const PasswordLock& lock);
+// The same with a given lock and skin.
+bool RunStartupLock(QWidget* parent, PlatformServices services, const PasswordLock& lock,
+                    SkinSource skin = {});
 
 } // namespace talvoro

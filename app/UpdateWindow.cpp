@@ -1,5 +1,6 @@
 #include "UpdateWindow.h"
 
+#include "Skins.h"
 #include "WindowPlacement.h"
 
 #include <QDir>
@@ -166,6 +167,7 @@ void TForm6::hideEvent(QHideEvent* event) {
 }
 
 void TForm6::FormShow() {
+    ApplySkin(*this, settings_.ReadString(kSkinSection, kSkinKey));
     // The download link is the one thing a showing keeps from the last.
     ApplyState(ShownState());
     CentreOnDesktop(*this);

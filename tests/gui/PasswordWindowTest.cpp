@@ -14,6 +14,7 @@
 #include "FakePlatformServices.h"
 #include "PasswordLock.h"
 #include "PasswordWindow.h"
+#include "Skins.h"
 
 using namespace talvoro;
 
@@ -88,8 +89,12 @@ QString PasswordWindowTest::LockFile(const std::optional<QByteArray>& content) {
 }
 
 void PasswordWindowTest::DesignedTexts() {
-    TForm5 window(fakes_.Services(), PasswordLock(LockFile(QByteArray()).toStdString()));
+    std::string savedSkin = "skin8";
+    TForm5 window(fakes_.Services(), PasswordLock(LockFile(QByteArray()).toStdString()),
+                  [&savedSkin] { return savedSkin; });
     window.show();
+    QVERIFY(!window.styleSheet().isEmpty());
+    QCOMPARE(window.styleSheet(), SkinStyleSheet(savedSkin));
     QCOMPARE(window.windowTitle(), QStringLiteral("密码窗口"));
     QCOMPARE(window.size(), QSize(360, 207));
     QCOMPARE(Child<QLabel>(window, "Label1")->text(), QStringLiteral("请输入您设置的密码："));
@@ -104,10 +109,12 @@ void PasswordWindowTest::DesignedTexts() {
             QVERIFY2(!child->accessibleName().isEmpty(), qPrintable(child->objectName()));
         }
     }
-    // Each showing starts with an empty entry.
+    // Each showing starts with an empty entry and wears the skin saved by then.
+    savedSkin = "skin3";
     window.hide();
     window.show();
     QVERIFY(edit->text().isEmpty());
+    QCOMPARE(window.styleSheet(), SkinStyleSheet(savedSkin));
 }
 
 void PasswordWindowTest::Entries_data() {

@@ -15,6 +15,7 @@
 
 #include "FakePlatformServices.h"
 #include "LocalHttpsServer.h"
+#include "Skins.h"
 #include "UpdateWindow.h"
 
 using namespace talvoro;
@@ -50,6 +51,7 @@ private slots:
     void SilentServerLeavesTheWindowResponsiveUntilTheTimeout();
     void ClosingAbandonsTheCheck();
     void DownloadOpensTheLinkAndShowingResetsTheWindow();
+    void SavedSkinAtEachShowing();
 
 private:
     TForm6& Window() { return *window_; }
@@ -320,6 +322,21 @@ void UpdateWindowTest::DownloadOpensTheLinkAndShowingResetsTheWindow() {
     RunCheck();
     QVERIFY(!Child<QPushButton>("suiButton3")->isEnabled());
     QCOMPARE(Window().DownloadLink(), kNewLink);
+}
+
+void UpdateWindowTest::SavedSkinAtEachShowing() {
+    QVERIFY(Window().styleSheet().isEmpty());
+    UserFolders folders;
+    folders.home = config_->path().toStdString();
+    folders.talvoroConfigDir = config_->path().toStdString();
+    SettingsFile settings(folders);
+    for (const char* skin : {"skin7", "skin2"}) {
+        settings.WriteString(kSkinSection, kSkinKey, skin);
+        Window().hide();
+        Window().show();
+        QVERIFY(!Window().styleSheet().isEmpty());
+        QCOMPARE(Window().styleSheet(), SkinStyleSheet(skin));
+    }
 }
 
 QTEST_MAIN(UpdateWindowTest)
