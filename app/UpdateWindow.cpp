@@ -232,6 +232,9 @@ void TForm6::suiButton3Click() {
 }
 
 void TForm6::OnDownloadProgress(qint64 received, qint64 total) {
+    if (reply_ == nullptr) {
+        return;
+    }
     if (received > qint64(kMaxUpdateFileBytes) || total > qint64(kMaxUpdateFileBytes)) {
         isOverLimit_ = true;
         reply_->abort();
