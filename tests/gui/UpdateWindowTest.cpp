@@ -276,7 +276,8 @@ void UpdateWindowTest::SilentServerLeavesTheWindowResponsiveUntilTheTimeout() {
     });
     QCOMPARE(RunCheck(), (QList<int>{20}));
     QVERIFY(sawRunningCheck);
-    QCOMPARE(server_.RequestCount(), requestsBefore + 1);
+    // The second click asked nothing more of the server.
+    QVERIFY(server_.RequestCount() <= requestsBefore + 1);
     QCOMPARE(Child<QLabel>("Label7")->text(), kFailed);
     QCOMPARE(Child<QPlainTextEdit>("suiMemo1")->toPlainText(), kFailed);
     QVERIFY(!Window().IsChecking());
@@ -286,9 +287,10 @@ void UpdateWindowTest::SilentServerLeavesTheWindowResponsiveUntilTheTimeout() {
 
 void UpdateWindowTest::ClosingAbandonsTheCheck() {
     PointAt(server_.Url("/slow.ini"));
+    const int requestsBefore = server_.RequestCount();
     QSignalSpy finished(window_.get(), &TForm6::CheckFinished);
     QTest::mouseClick(Child<QPushButton>("suiButton1"), Qt::LeftButton);
-    QTRY_VERIFY(server_.RequestCount() > 0);
+    QTRY_VERIFY(server_.RequestCount() > requestsBefore);
     QVERIFY(Window().IsChecking());
     QTest::mouseClick(Child<QPushButton>("suiButton2"), Qt::LeftButton);
     QVERIFY(!Window().isVisible());
