@@ -103,6 +103,8 @@ struct ListRow {
     std::string sourceFormat;
     std::string targetFormat;
     std::string currentTime{kRowTimeAtAdd};
+    // "转换进度": no bar until a batch starts, then a whole percentage 0 to 100.
+    std::optional<int> progressPercent;
     std::string status{kRowStatusReady};
 };
 ListRow MakeListRow(const std::string& sourcePath, const std::string& outputName);
