@@ -43,11 +43,12 @@ QString LabelText(const std::string& text) {
 
 } // namespace
 
-TForm9::TForm9(PlatformServices services, QWidget* parent)
-    : QDialog(parent), services_(services) {
+TForm9::TForm9(PlatformServices services, SkinSource skin, QWidget* parent)
+    : QDialog(parent), services_(services), skin_(std::move(skin)) {
     setObjectName("Form9");
     setWindowTitle(QString::fromUtf8("视频信息提示"));
     setAccessibleName(windowTitle());
+    setModal(true);
 
     QFormLayout* fileForm = nullptr;
     QGroupBox* fileGroup = Group("文件格式信息", fileForm);
@@ -123,6 +124,9 @@ void TForm9::Button2Click() {
 }
 
 void TForm9::showEvent(QShowEvent* event) {
+    if (skin_) {
+        ApplySkin(*this, skin_());
+    }
     Button2Click();
     QDialog::showEvent(event);
 }

@@ -6,6 +6,7 @@
 
 #include "MediaSummary.h"
 #include "PlatformServices.h"
+#include "Skins.h"
 
 class QLabel;
 class QPushButton;
@@ -15,7 +16,8 @@ namespace talvoro {
 class TForm9 : public QDialog {
     Q_OBJECT
 public:
-    explicit TForm9(PlatformServices services, QWidget* parent = nullptr);
+    // `skin` gives the stored skin, applied each time the dialog is shown; may be empty.
+    explicit TForm9(PlatformServices services, SkinSource skin = {}, QWidget* parent = nullptr);
 
     // The summary shown the next time the dialog is shown.
     void SetSummary(MediaSummary summary);
@@ -31,6 +33,7 @@ private:
     void suiButton2Click();
 
     PlatformServices services_;
+    SkinSource skin_;
     MediaSummary summary_;
 
     QLabel* fileName_ = nullptr;
