@@ -1,7 +1,7 @@
 #include "Snapshot.h"
 
 #include "BitmapConverter.h"
-#include "LibraryHandles.h"
+#include "PictureReader.h"
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +12,6 @@
 #include <memory>
 #include <string>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
 
 namespace talvoro {
 namespace {
@@ -41,55 +37,13 @@ void Paint(TBitmap& picture, int width, int height) {
     }
 }
 
-// Decodes an image file with the media libraries' own readers into a BGR bitmap.
 std::unique_ptr<TBitmap> ReadBack(const fs::path& path) {
-    AVFormatContext* opened = nullptr;
-    if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0) {
-        ADD_FAILURE() << "cannot open " << path;
-        return nullptr;
+    std::string error;
+    std::unique_ptr<TBitmap> picture = testing::ReadFirstPicture(path, error);
+    if (picture == nullptr) {
+        ADD_FAILURE() << error;
     }
-    InputFormatPtr input(opened);
-    if (avformat_find_stream_info(input.get(), nullptr) < 0 || input->nb_streams != 1) {
-        ADD_FAILURE() << "no picture stream in " << path;
-        return nullptr;
-    }
-    const AVCodecParameters* parameters = input->streams[0]->codecpar;
-    const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
-    CodecContextPtr context(avcodec_alloc_context3(decoder));
-    avcodec_parameters_to_context(context.get(), parameters);
-    if (avcodec_open2(context.get(), decoder, nullptr) < 0) {
-        ADD_FAILURE() << "cannot open the decoder of " << path;
-        return nullptr;
-    }
-    PacketPtr packet = MakePacket();
-    FramePtr frame = MakeFrame();
-    while (av_read_frame(input.get(), packet.get()) >= 0) {
-        avcodec_send_packet(context.get(), packet.get());
-        av_packet_unref(packet.get());
-        if (avcodec_receive_frame(context.get(), frame.get()) >= 0) {
-            break;
-        }
-    }
-    if (frame->width == 0) {
-        avcodec_send_packet(context.get(), nullptr);
-        avcodec_receive_frame(context.get(), frame.get());
-    }
-    TBitmapConverter converter;
-    if (!PictureToBitmap(converter, frame.get())) {
-        ADD_FAILURE() << "no decodable picture in " << path;
-        return nullptr;
-    }
-    return std::move(converter.Bitmap);
-}
-
-double MeanDifference(const TBitmap& a, const TBitmap& b) {
-    double sum = 0;
-    for (int y = 0; y < a.Height(); ++y) {
-        for (int i = 0; i < a.Width() * 3; ++i) {
-            sum += std::abs(a.ScanLine(y)[i] - b.ScanLine(y)[i]);
-        }
-    }
-    return sum / (a.Width() * a.Height() * 3.0);
+    return picture;
 }
 
 TEST(SnapshotTest, EachCoderWritesThePictureAnIndependentReaderSees) {
@@ -116,7 +70,7 @@ TEST(SnapshotTest, EachCoderWritesThePictureAnIndependentReaderSees) {
         ASSERT_NE(decoded, nullptr);
         ASSERT_EQ(decoded->Width(), 97);
         ASSERT_EQ(decoded->Height(), 61);
-        EXPECT_LE(MeanDifference(picture, *decoded), c.maxMeanDifference);
+        EXPECT_LE(testing::MeanDifference(picture, *decoded), c.maxMeanDifference);
         const uint8_t* block = decoded->ScanLine(5) + 3 * 5;
         EXPECT_NEAR(block[0], 77, c.blockColourTolerance);
         EXPECT_NEAR(block[1], 200, c.blockColourTolerance);
