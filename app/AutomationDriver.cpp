@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPixmap>
+#include <QScreen>
 #include <QTabWidget>
 #include <QWidget>
 
@@ -69,6 +71,16 @@ AutomationScript ParseAutomationScript(const QString& text) {
             step.kind = AutomationStep::Kind::DumpList;
             step.argument = rest;
             isValid = !rest.isEmpty();
+        } else if (command == u"grab") {
+            step.kind = AutomationStep::Kind::Grab;
+            step.argument = rest.section(u' ', 1, -1, QString::SectionSkipEmpty);
+            isValid = takePath(rest.section(u' ', 0, 0, QString::SectionSkipEmpty)) &&
+                      !step.argument.isEmpty();
+        } else if (command == u"pause") {
+            step.kind = AutomationStep::Kind::Pause;
+            step.argument = rest;
+            bool isNumber = false;
+            isValid = rest.toInt(&isNumber) >= 0 && isNumber;
         } else if (command == u"quit") {
             step.kind = AutomationStep::Kind::Quit;
             isValid = rest.isEmpty();
@@ -196,6 +208,26 @@ bool AutomationDriver::TryStep(const AutomationStep& step) {
         }
         return true;
     }
+    case AutomationStep::Kind::Grab: {
+        QWidget* control = FindControl(step);
+        if (control == nullptr) {
+            return false;
+        }
+        // From the screen, not from Qt's painting: a native control may hold another library's
+        // picture.
+        QScreen* screen = control->screen();
+        const QPoint origin = control->mapToGlobal(QPoint(0, 0));
+        const QPixmap picture =
+            screen->grabWindow(0, origin.x(), origin.y(), control->width(), control->height());
+        if (!picture.save(step.argument, "PNG")) {
+            Finish(
+                QStringLiteral("line %1: cannot write %2").arg(step.lineNumber).arg(step.argument));
+        }
+        return true;
+    }
+    case AutomationStep::Kind::Pause:
+        return std::chrono::steady_clock::now() - stepStarted_ >=
+               std::chrono::milliseconds(step.argument.toInt());
     case AutomationStep::Kind::Quit:
         if (QApplication::activeModalWidget() != nullptr) {
             return false;

@@ -8,6 +8,9 @@
 //   select WINDOW/CONTROL N     make entry N current (combo box, page control, list)
 //   wait WINDOW/CONTROL         until the control is shown and enabled
 //   dump-list FILE              write the main window's list, one row a line, cells by tabs
+//   grab WINDOW/CONTROL FILE    save what the screen shows of the control as PNG (also what
+//                               another library drew into a native control's window)
+//   pause MS                    let MS milliseconds pass
 //   quit                        close every window
 // A step runs once its control is shown and enabled and, while a modal window is open, belongs to
 // that window; a step that cannot run within the time limit fails the script.
@@ -25,7 +28,7 @@ class QWidget;
 namespace talvoro {
 
 struct AutomationStep {
-    enum class Kind { Click, Select, Wait, DumpList, Quit };
+    enum class Kind { Click, Select, Wait, DumpList, Grab, Pause, Quit };
     Kind kind = Kind::Click;
     QString window;
     QString control;

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -40,6 +41,9 @@
 #include "FormatChooser.h"
 #include "HelpPage.h"
 #include "MainWindowTexts.h"
+#include "MediaInfoDialog.h"
+#include "MediaSummary.h"
+#include "PreviewPanel.h"
 #include "OptionsDialog.h"
 #include "ProgressBarDelegate.h"
 #include "Resources.h"
@@ -93,6 +97,7 @@ TForm1::TForm1(PlatformServices services, SettingsFile settingsFile, QWidget* pa
     setAccessibleName(Q(texts::kProductName));
 
     controller_.SetListener(this);
+    Form9_ = std::make_unique<TForm9>(services_, SkinFromSettings(settingsFile_), this);
     BuildToolbar();
     auto* central = new QWidget(this);
     auto* centralLayout = new QVBoxLayout(central);
@@ -266,65 +271,22 @@ void TForm1::BuildToolbar() {
 }
 
 QWidget* TForm1::BuildPreviewGroup() {
-    auto* group = new QGroupBox(this);
-    group->setObjectName(QStringLiteral("suiGroupBox1"));
-    auto* layout = new QVBoxLayout(group);
-    layout->setContentsMargins(6, 6, 6, 6);
-    layout->setSpacing(2);
-
-    // The player draws into this panel's own window (a later step); black until then.
-    auto* panel = new QWidget(group);
-    panel->setObjectName(QStringLiteral("Panel2"));
-    panel->setFixedSize(texts::kPreviewWidth, texts::kPreviewHeight);
-    panel->setAutoFillBackground(true);
-    QPalette black = panel->palette();
-    black.setColor(QPalette::Window, Qt::black);
-    panel->setPalette(black);
-    panel->setStyleSheet(QStringLiteral("#Panel2 { background-color: black; }"));
-    panel->setAccessibleName(QStringLiteral("Panel2"));
-    layout->addWidget(panel);
-
-    auto* seekBar = new QSlider(Qt::Horizontal, group);
-    seekBar->setObjectName(QStringLiteral("suiTrackBar1"));
-    seekBar->setFixedSize(texts::kPreviewWidth, texts::kSeekBarHeight);
-    seekBar->setRange(0, texts::kPreviewWidth);
-    seekBar->setTickInterval(5);
-    seekBar->setAccessibleName(QStringLiteral("suiTrackBar1"));
-    layout->addWidget(seekBar);
-
-    struct Picture {
-        const char* themeName;
-        QStyle::StandardPixmap fallback;
-    };
-    const Picture pictures[] = {
-        {"media-playback-start", QStyle::SP_MediaPlay},
-        {"media-playback-pause", QStyle::SP_MediaPause},
-        {"media-playback-stop", QStyle::SP_MediaStop},
-        {"audio-volume-high", QStyle::SP_MediaVolume},
-        {"camera-photo", QStyle::SP_DialogSaveButton},
-        {"preferences-system", QStyle::SP_FileDialogDetailedView},
-    };
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(2);
-    for (std::size_t i = 0; i < texts::kPictureButtons.size(); ++i) {
-        const auto& text = texts::kPictureButtons[i];
-        auto* button = new QToolButton(group);
-        button->setObjectName(Q(text.objectName));
-        button->setAutoRaise(true);
-        button->setFixedSize(text.width, text.height);
-        button->setIcon(ThemeIcon(*this, pictures[i].themeName, pictures[i].fallback));
-        button->setIconSize(QSize(text.width - 4, text.height - 4));
-        button->setToolTip(Q(text.hint));
-        button->setAccessibleName(Q(text.hint));
-        SetHint(button, Q(text.hint));
-        buttons->addWidget(button);
-        if (i == 3) {
-            buttons->addStretch(1);
+    preview_ = new PreviewPanel(services_, settingsFile_, this);
+    preview_->SetRowSelectionQuery([this] { return controller_.SelectedRow().has_value(); });
+    connect(preview_, &PreviewPanel::logLine, this,
+            [this](const QString& line) { controller_.AppendLog(U(line)); });
+    connect(preview_, &PreviewPanel::statusMessage, this,
+            [this](const QString& text) { statusBar()->showMessage(text); });
+    connect(preview_, &PreviewPanel::listFocusRequested, this,
+            [this] { AdvListView1_->setFocus(); });
+    for (QWidget* child : preview_->findChildren<QWidget*>()) {
+        const QVariant hint = child->property("talvoroHint");
+        if (hint.isValid()) {
+            SetHint(child, hint.toString());
         }
     }
-    layout->addLayout(buttons);
-    layout->addStretch(1);
-    return group;
+    preview_->Button55Click();
+    return preview_;
 }
 
 QWidget* TForm1::BuildListGroup() {
@@ -391,6 +353,13 @@ QWidget* TForm1::BuildListGroup() {
     connect(Button11_, &QAbstractButton::clicked, this, &TForm1::Button11Click);
     connect(btnListRemove_, &QAbstractButton::clicked, this, &TForm1::btnRemoveClick);
     connect(btnListClear_, &QAbstractButton::clicked, this, &TForm1::btnClearClick);
+    connect(created[4], &QAbstractButton::clicked, this, &TForm1::suiButton12Click);
+    connect(AdvListView1_, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) {
+                if (index.isValid()) {
+                    suiButton12Click();
+                }
+            });
     return group;
 }
 
@@ -519,6 +488,13 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             // After the drop has finished: the add shows modal windows.
             QTimer::singleShot(0, this, [this, files] { AddFiles(files); });
             return true;
+        }
+        case QEvent::MouseButtonPress: {
+            const auto* press = static_cast<QMouseEvent*>(event);
+            if (!AdvListView1_->indexAt(press->position().toPoint()).isValid()) {
+                AdvListView1Click();
+            }
+            return false;
         }
         default:
             return false;
@@ -723,6 +699,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
     if (!isClosed_) {
         isClosed_ = true;
         LogRouter_->SetOnLog(nullptr);
+        preview_->DetachPlayerEvents();
+        preview_->ClosePreview();
         controller_.Close();
     }
     event->accept();
@@ -762,6 +740,12 @@ void TForm1::SelectionChanged(std::optional<std::size_t> row) {
         AdvListView1_->selectionModel()->clearSelection();
     }
     isApplyingSelection_ = false;
+    if (row) {
+        AdvListView1SelectItem(*row);
+    } else {
+        // Removing a row or clearing the list leaves nothing to preview.
+        preview_->ClosePreview();
+    }
 }
 
 void TForm1::ViewSelectionChanged() {
@@ -772,8 +756,38 @@ void TForm1::ViewSelectionChanged() {
     if (rows.isEmpty()) {
         controller_.SelectRow(std::nullopt);
     } else {
-        controller_.SelectRow(static_cast<std::size_t>(rows.constFirst().row()));
+        const auto row = static_cast<std::size_t>(rows.constFirst().row());
+        controller_.SelectRow(row);
+        AdvListView1SelectItem(row);
     }
+}
+
+void TForm1::AdvListView1SelectItem(std::size_t row) {
+    if (row >= controller_.RowCount()) {
+        return;
+    }
+    preview_->SelectRow(controller_.Rows()[row].sourcePath, controller_.IsListBusy());
+}
+
+void TForm1::AdvListView1Click() {
+    AdvListView1_->selectionModel()->clearSelection();
+    preview_->ClosePreview();
+}
+
+void TForm1::suiButton12Click() {
+    const std::optional<std::size_t> row = controller_.SelectedRow();
+    if (controller_.RowCount() == 0 || !row || *row >= controller_.RowCount()) {
+        return;
+    }
+    const std::string& source = controller_.Rows()[*row].sourcePath;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(source, error)) {
+        services_.messageBoxes.Information(this, QStringLiteral("提示"),
+                                           Q(kMediaInfoSourceMissing) + QString::fromStdString(source));
+        return;
+    }
+    Form9_->SetSummary(GatherMediaSummary(source));
+    Form9_->exec();
 }
 
 void TForm1::ButtonsChanged(const ButtonStates& buttons) {

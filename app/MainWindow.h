@@ -37,6 +37,8 @@ namespace talvoro {
 
 class AboutWindow;
 class ConversionListModel;
+class PreviewPanel;
+class TForm9;
 class TForm7;
 class TForm8;
 
@@ -45,6 +47,8 @@ class TForm1 : public QMainWindow, private BatchListener {
 public:
     // `settingsFile` is "system.ini" of this user (tests pass one in a temporary folder).
     TForm1(PlatformServices services, SettingsFile settingsFile, QWidget* parent = nullptr);
+    PreviewPanel& Preview() { return *preview_; }
+    TForm9& Form9() { return *Form9_; }
     ~TForm1() override;
 
     BatchController& Controller() { return controller_; }
@@ -81,6 +85,7 @@ private slots:
     void N9Click();         // "软件网站"
     void N5Click();         // "作者联系信箱"
     void N4Click();         // "关于软件"
+    void suiButton12Click(); // "信息" and a double click on a row
 
 private:
     // BatchListener: the controller's notifications.
@@ -98,6 +103,10 @@ private:
 
     void BuildToolbar();
     QWidget* BuildPreviewGroup();
+    // A row was selected (by the user or by an add or a move): preview its source.
+    void AdvListView1SelectItem(std::size_t row);
+    // A click into the list away from the rows.
+    void AdvListView1Click();
     QWidget* BuildListGroup();
     QWidget* BuildBottomGroup();
     void BuildHiddenControls(QWidget* parent);
@@ -126,6 +135,8 @@ private:
     bool isApplyingSelection_ = false;
     bool isClosed_ = false;
 
+    PreviewPanel* preview_ = nullptr;
+    std::unique_ptr<TForm9> Form9_;
     // Created once with the window and reused for every add.
     AboutWindow* aboutWindow_ = nullptr;
     TForm8* Form8_ = nullptr;

@@ -27,6 +27,10 @@ int RunTranscode(CommandArgs args);
 // window's add and batch by profile and dialog labels.
 int RunConvert(CommandArgs args);
 
+// talvoro-cli play FILE [--paused] [--start SECONDS] [--mute] [--volume 0-128]: the player in
+// a window of its own.
+int RunPlay(CommandArgs args);
+
 // Prints "talvoro-cli: " + message on standard error.
 void PrintError(const std::string& message);
 

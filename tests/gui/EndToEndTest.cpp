@@ -20,6 +20,7 @@
 #include "LibraryBinder.h"
 #include "MediaFixtures.h"
 #include "MediaProbe.h"
+#include "PictureReader.h"
 #include "TestEnvironment.h"
 
 namespace fs = std::filesystem;
@@ -170,4 +171,67 @@ TEST(EndToEndTest, ProgramConvertsFilesFromItsCommandLineThroughChooserAndOption
                     static_cast<double>(sourceInfo.Duration), 500000.0)
             << output;
     }
+}
+
+// The preview in the real window: the added row's source shows its first picture in the panel
+// (drawn there by the player through the panel's X11 window), "播放" moves the picture, and
+// "捕捉快照" writes the first numbered snapshot.
+TEST(EndToEndTest, PreviewShowsThePictureInThePanelAndTakesSnapshots) {
+    const fs::path xvfbRun = FindOnPath("xvfb-run");
+    if (xvfbRun.empty()) {
+        GTEST_SKIP() << "xvfb-run is not installed";
+    }
+    ScopedTempDir home;
+    fs::create_directories(home / "sources");
+    const fs::path source = home / "sources" / "trip.mp4";
+    fs::copy_file(Fixture("h264_aac.mp4"), source);
+    const fs::path paused = home / "paused.png";
+    const fs::path playing = home / "playing.png";
+    std::ofstream(home / "script.txt") << "select Form7/suiPageControl1 1\n"
+                                          "click Form7/suiButton1\n"
+                                          "click Form8/suiButton1\n"
+                                          "wait Form1/btnStart\n"
+                                          "pause 1500\n"
+                                          "grab Form1/Panel2 "
+                                       << paused.string()
+                                       << "\n"
+                                          "click Form1/Image3\n"
+                                          "pause 1200\n"
+                                          "grab Form1/Panel2 "
+                                       << playing.string()
+                                       << "\n"
+                                          "click Form1/Image4\n"
+                                          "click Form1/Image24\n"
+                                          "pause 300\n"
+                                          "quit\n";
+    const std::vector<std::string> environment = {
+        "QT_QPA_PLATFORM=xcb",
+        "SDL_AUDIODRIVER=dummy",
+        "HOME=" + home.path().string(),
+        "TALVORO_CONFIG_DIR=" + (home / "config").string(),
+        "XDG_VIDEOS_DIR=" + (home / "videos").string(),
+        "TALVORO_AUTOMATION=" + (home / "script.txt").string(),
+    };
+    const fs::path log = home / "talvoro.log";
+    const std::vector<std::string> argv = {xvfbRun.string(), "-a", "-s", "-screen 0 1280x800x24",
+                                           TALVORO_GUI_PATH, source.string()};
+    ASSERT_EQ(RunProgram(argv, environment, log), 0) << ReadFile(log);
+
+    std::string error;
+    const std::unique_ptr<TBitmap> first = ReadFirstPicture(paused, error);
+    ASSERT_NE(first, nullptr) << error;
+    const std::unique_ptr<TBitmap> later = ReadFirstPicture(playing, error);
+    ASSERT_NE(later, nullptr) << error;
+    EXPECT_EQ(first->Width(), 313);
+    EXPECT_EQ(first->Height(), 190);
+    // The test pattern is bright and colourful; an empty panel is black.
+    EXPECT_GT(MeanBrightness(*first), 40.0);
+    EXPECT_GT(MeanDifference(*first, *later), 1.0) << "the picture did not move while playing";
+
+    const fs::path snapshot = home / "videos" / "Talvoro" / "快照" / "trip_1.bmp";
+    ASSERT_TRUE(fs::is_regular_file(snapshot)) << ReadFile(log);
+    const std::unique_ptr<TBitmap> taken = ReadFirstPicture(snapshot, error);
+    ASSERT_NE(taken, nullptr) << error;
+    EXPECT_EQ(taken->Width(), 320);
+    EXPECT_EQ(taken->Height(), 240);
 }

@@ -23,6 +23,8 @@
 #include "MediaFixtures.h"
 #include "MediaProbe.h"
 #include "OptionsDialogLogic.h"
+#include "MediaInfoDialog.h"
+#include "PreviewPanel.h"
 #include "QtMainThreadDispatcher.h"
 
 using namespace talvoro;
@@ -656,6 +658,65 @@ private slots:
         QVERIFY(fixture.Find<QPlainTextEdit>(QStringLiteral("mmoLog"))
                     ->toPlainText()
                     .contains(QStringLiteral("***文件打开失败 ")));
+    // The preview follows the list: an add selects its row and opens it paused, selecting
+    // another row previews that one, a click beside the rows and a remove close it, and a move
+    // never reopens it.
+    void previewFollowsTheList() {
+        WindowFixture fixture;
+        fixture.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fixture.window.get()));
+        PreviewPanel& preview = fixture.window->Preview();
+        const std::string first = fixture.Source("h264_aac.mp4", "first.mp4");
+        const std::string second = fixture.Source("video_only.mp4", "second.mp4");
+        AddWithProfile(fixture, {first, second}, 100);
+        QCOMPARE(preview.PreviewFile(), second);
+        QTRY_COMPARE_WITH_TIMEOUT(preview.State(), PreviewState::Paused, 10000);
+
+        SelectRow(fixture, 0);
+        QCOMPARE(preview.PreviewFile(), first);
+        QTRY_COMPARE_WITH_TIMEOUT(preview.PreviewDuration(), int64_t(3'000'000), 10000);
+
+        // A move selects the moved row while the list is busy: no reopen.
+        preview.ClosePreview();
+        Click(fixture, "Button11");
+        QCOMPARE(preview.State(), PreviewState::NothingOpen);
+
+        SelectRow(fixture, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(preview.State(), PreviewState::Paused, 10000);
+        auto* view = fixture.Find<QTableView>(QStringLiteral("AdvListView1"));
+        const QPoint belowRows(10, view->viewport()->height() - 3);
+        QVERIFY(!view->indexAt(belowRows).isValid());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, belowRows);
+        QCOMPARE(preview.State(), PreviewState::NothingOpen);
+
+        SelectRow(fixture, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(preview.State(), PreviewState::Paused, 10000);
+        Click(fixture, "btnRemove");
+        QCOMPARE(preview.State(), PreviewState::NothingOpen);
+        QCOMPARE(fixture.RowCount(), 1);
+    }
+
+    void infoShowsTheSelectedSourcesSummary() {
+        WindowFixture fixture;
+        const std::string source = fixture.Source("h264_aac.mp4", "trip.mp4");
+        AddWithProfile(fixture, {source}, 100);
+        TForm9& dialog = fixture.window->Form9();
+        QString resolution;
+        QTimer::singleShot(0, &dialog, [&] {
+            resolution = dialog.findChild<QLabel*>(QStringLiteral("resolutionValue"))->text();
+            dialog.findChild<QAbstractButton*>(QStringLiteral("suiButton1"))->click();
+        });
+        Click(fixture, "btnInfo");
+        QCOMPARE(resolution, QStringLiteral("320*240"));
+        QCOMPARE(QString::fromStdString(dialog.Summary().probedName), QString::fromStdString(source));
+
+        // A source gone since it was added: a message instead of silence, no dialog.
+        std::filesystem::remove(source);
+        QTimer::singleShot(0, &dialog, [&] { dialog.reject(); });
+        Click(fixture, "btnInfo");
+        QCOMPARE(fixture.fakes.messageBoxes.shown.size(), std::size_t(1));
+        QCOMPARE(fixture.fakes.messageBoxes.shown[0].text,
+                 QStringLiteral("源文件不存在或已被移动：") + QString::fromStdString(source));
     }
 
 private:
