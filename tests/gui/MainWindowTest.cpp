@@ -658,6 +658,8 @@ private slots:
         QVERIFY(fixture.Find<QPlainTextEdit>(QStringLiteral("mmoLog"))
                     ->toPlainText()
                     .contains(QStringLiteral("***文件打开失败 ")));
+    }
+
     // The preview follows the list: an add selects its row and opens it paused, selecting
     // another row previews that one, a click beside the rows and a remove close it, and a move
     // never reopens it.
