@@ -495,6 +495,11 @@ void TCustomPlayer::ReportPosition(PlaybackState& state) {
         if (audioDuration > 0 && position >= audioDuration && state.fileDuration > position) {
             position = state.fileDuration;
         }
+        // Container durations often run a little past the last sample: once the sound has
+        // played out, the position is the end.
+        if (state.isAudioDrained.load() && state.fileDuration > 0) {
+            position = state.fileDuration;
+        }
     } else {
         return;
     }
@@ -520,7 +525,9 @@ void TCustomPlayer::ReportPosition(PlaybackState& state) {
         }
     }
     // Reported once per end: a seek or a new picture makes the end reportable again.
-    if (!state.isLiveCapture && !state.endReportedToHost.load() && state.endReached.load()) {
+    const bool isAtEnd =
+        state.endReached.load() && (state.HasVideo() || state.isAudioDrained.load());
+    if (!state.isLiveCapture && !state.endReportedToHost.load() && isAtEnd) {
         state.endReportedToHost = true;
         SetState(psEnd);
     }

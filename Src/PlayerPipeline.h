@@ -178,6 +178,9 @@ struct PlaybackState {
     std::atomic<double> audioClock{0.0};
     std::atomic<int> audioBytesLeft{0};
     std::atomic<double> audioCallbackTime{0.0};
+    bool isAudioSilence = false; // the buffer holds a silence block, not decoded sound
+    // At the end of input, the last decoded sound has been handed to the device.
+    std::atomic<bool> isAudioDrained{false};
 
     // --- Sample display ---
     std::atomic<int> showMode{0};
