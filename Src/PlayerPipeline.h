@@ -86,9 +86,13 @@ struct PlayerDisplay {
     int textureWidth = 0;
     int textureHeight = 0;
     bool isForeignWindow = false;
+    double lastSizeCheck = 0.0; // wall clock of the last look at a host window's size
     ~PlayerDisplay();
     void DestroyTexture();
 };
+
+// The client size of a window the player did not create (Player_Window.cpp).
+bool ForeignWindowClientSize(SDL_Window* window, int& width, int& height);
 
 struct PlaybackState {
     explicit PlaybackState(TCustomPlayer& player) : owner(player) {}
