@@ -187,7 +187,8 @@ int MeasureSyncAndCpu(const fs::path& source, const fs::path& work, double& play
     const double playedSeconds = wallAfter - wallBefore;
     playbackCpuPerSecond = (cpuAfter - cpuBefore) / kDurationSeconds;
 
-    // Clicks in the recorded sound: the first loud sample after at least half a second of quiet.
+    // Clicks in the recorded sound: the first sample that is not quiet after at least half a
+    // second of quiet (the decoded silence between the clicks is exact zeros).
     std::ifstream in(soundFile, std::ios::binary);
     std::vector<int16_t> samples;
     {
@@ -200,14 +201,14 @@ int MeasureSyncAndCpu(const fs::path& source, const fs::path& work, double& play
     int64_t quietFrames = kSampleRate;
     for (size_t frame = 0; frame + 1 < samples.size() / kChannels; ++frame) {
         const int value = std::abs(static_cast<int>(samples[frame * kChannels]));
-        if (value > 8000 && quietFrames >= kSampleRate / 2) {
-            clickOffsets.push_back(static_cast<int64_t>(frame) * kChannels * 2);
-            quietFrames = 0;
-        } else if (value < 300) {
+        if (value < 300) {
             ++quietFrames;
-        } else {
-            quietFrames = 0;
+            continue;
         }
+        if (quietFrames >= kSampleRate / 2) {
+            clickOffsets.push_back(static_cast<int64_t>(frame) * kChannels * 2);
+        }
+        quietFrames = 0;
     }
 
     // Flashes: the last report in [k s, k s + 40 ms) is based on the white picture k; the

@@ -20,6 +20,8 @@
 #include "MediaPlayer.h"
 #include "TestEnvironment.h"
 
+#include <X11/Xlib.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -475,6 +477,48 @@ TEST_F(PlayerTest, StopWithoutStateHandlerStillEndsTheEventThread) {
         player.Stop(true);
         EXPECT_EQ(ThreadCount(), before);
     }
+}
+
+// --- A host's window (X11; runs where a display is, e.g. under xvfb-run) -----------------------
+
+TEST_F(PlayerTest, DrawsIntoAHostWindowAndFollowsItsSize) {
+    if (std::getenv("DISPLAY") == nullptr) {
+        GTEST_SKIP() << "no X display";
+    }
+    Display* x = XOpenDisplay(nullptr);
+    if (x == nullptr) {
+        GTEST_SKIP() << "the X display cannot be opened";
+    }
+    const Window host = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 400, 300, 0, 0, 0);
+    XMapWindow(x, host);
+    XSync(x, False);
+    const std::string savedDriver =
+        std::getenv("SDL_VIDEODRIVER") != nullptr ? std::getenv("SDL_VIDEODRIVER") : "";
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    {
+        TMediaPlayer player;
+        Recorder recorder(player);
+        ASSERT_TRUE(player.Open(Fixture("h264_aac.mp4").string(), host, true))
+            << player.LastErrMsg();
+        EXPECT_EQ(player.ScreenHandle(), host);
+        ASSERT_TRUE(WaitUntil([&] { return recorder.HasState(psPause); }));
+        int64_t time = -1;
+        EXPECT_TRUE(WaitUntil([&] {
+            player.GetCurrentFrame(&time);
+            return time >= 0;
+        }));
+        EXPECT_EQ(player.ScreenWidth(), 400);
+        EXPECT_EQ(player.ScreenHeight(), 300);
+        XResizeWindow(x, host, 640, 360);
+        XSync(x, False);
+        EXPECT_TRUE(WaitUntil([&] { return player.ScreenWidth() == 640; }, 3s))
+            << "the picture area follows the window";
+        EXPECT_EQ(player.ScreenHeight(), 360);
+        player.Stop(true);
+    }
+    setenv("SDL_VIDEODRIVER", savedDriver.c_str(), 1);
+    XDestroyWindow(x, host);
+    XCloseDisplay(x);
 }
 
 // --- Damaged input ends playback with a message, never a crash ---------------------------------
