@@ -220,12 +220,10 @@ int MeasureSyncAndCpu(const fs::path& source, const fs::path& work, double& play
         std::lock_guard lock(observed.mutex);
         positions = observed.positions;
     }
-    const int64_t firstClickOffset = clickOffsets.empty() ? 0 : clickOffsets.front();
     for (size_t index = 1; index < clickOffsets.size(); ++index) {
-        // Click k sits k seconds after the first one in the stream (silence is written when
-        // nothing is decoded yet, so the first click's place tells where second 0 is).
-        const int64_t k = std::llround(static_cast<double>(clickOffsets[index] - firstClickOffset) /
-                                       bytesPerSecond);
+        // Click k is the k-th click: the device plays silence whenever no sound is decoded in
+        // time, so places in the recording say nothing about the stream's seconds.
+        const auto k = static_cast<int64_t>(index);
         const int64_t mark = k * 1000000;
         const Report* based = nullptr;
         for (const Report& report : positions) {
@@ -259,8 +257,11 @@ int MeasureSyncAndCpu(const fs::path& source, const fs::path& work, double& play
         sum += offset;
         worst = std::max(worst, std::fabs(offset));
     }
-    std::printf("playback of %.0f s took %.1f s; %zu marks matched (picture minus sound, ms):\n",
-                kDurationSeconds, playedSeconds, offsetsMs.size());
+    double load[3] = {};
+    getloadavg(load, 3);
+    std::printf("playback of %.0f s took %.1f s (load average %.1f); %zu marks matched (picture "
+                "minus sound, ms):\n",
+                kDurationSeconds, playedSeconds, load[0], offsetsMs.size());
     std::string list;
     for (const double offset : offsetsMs) {
         char text[16];

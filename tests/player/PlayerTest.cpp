@@ -27,15 +27,26 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+// SDL keeps a few small allocations of its renderers and event machinery past their
+// destruction; they are SDL's, not the player's.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libSDL2\n";
+}
+
 namespace talvoro::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Headless drivers unless the environment chose others.
+// Headless drivers unless the environment chose others. Under the sanitizers the dummy video
+// driver keeps the GL drivers out, whose unloaded modules the leak checker cannot name.
 const bool kHeadlessDrivers = [] {
+#if defined(__SANITIZE_ADDRESS__)
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+#else
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
+#endif
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     return true;
 }();
