@@ -329,6 +329,7 @@ void TCustomPlayer::EventLoop(uint32_t session) {
                 playback->AllocOverlay(display);
                 break;
             case kRefreshEvent:
+                FollowHostWindow(*playback, display);
                 playback->RefreshPicture(display, true);
                 playback->refreshPending = false;
                 break;
@@ -384,6 +385,29 @@ void TCustomPlayer::EventLoop(uint32_t session) {
             }
         }
     }
+}
+
+void TCustomPlayer::FollowHostWindow(PlaybackState& playback, PlayerDisplay& display) {
+    constexpr double kCheckPeriodSeconds = 0.25;
+    const double now = WallClock();
+    if (!display.isForeignWindow || display.window == nullptr ||
+        now - display.lastSizeCheck < kCheckPeriodSeconds) {
+        return;
+    }
+    display.lastSizeCheck = now;
+    int width = 0;
+    int height = 0;
+    if (!ForeignWindowClientSize(display.window, width, height) || width <= 0 || height <= 0 ||
+        (width == playback.displayWidth.load() && height == playback.displayHeight.load())) {
+        return;
+    }
+    // Tells SDL the new size, so that its drawing surface follows.
+    SDL_SetWindowSize(display.window, width, height);
+    screenWidth_ = width;
+    screenHeight_ = height;
+    playback.displayWidth = width;
+    playback.displayHeight = height;
+    playback.DrawCurrent(display);
 }
 
 void TCustomPlayer::SetState(TPlayState state) {
@@ -495,6 +519,11 @@ void TCustomPlayer::ReportPosition(PlaybackState& state) {
         if (audioDuration > 0 && position >= audioDuration && state.fileDuration > position) {
             position = state.fileDuration;
         }
+        // Container durations often run a little past the last sample: once the sound has
+        // played out, the position is the end.
+        if (state.isAudioDrained.load() && state.fileDuration > 0) {
+            position = state.fileDuration;
+        }
     } else {
         return;
     }
@@ -520,7 +549,9 @@ void TCustomPlayer::ReportPosition(PlaybackState& state) {
         }
     }
     // Reported once per end: a seek or a new picture makes the end reportable again.
-    if (!state.isLiveCapture && !state.endReportedToHost.load() && state.endReached.load()) {
+    const bool isAtEnd =
+        state.endReached.load() && (state.HasVideo() || state.isAudioDrained.load());
+    if (!state.isLiveCapture && !state.endReportedToHost.load() && isAtEnd) {
         state.endReportedToHost = true;
         SetState(psEnd);
     }

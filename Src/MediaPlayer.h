@@ -173,6 +173,7 @@ private:
     void StopWait();
     void JoinThreads();
     void PushUserEvent(int which);
+    void FollowHostWindow(PlaybackState& playback, PlayerDisplay& display);
 
     // Called by the pipeline.
     void ReportPosition(PlaybackState& state);

@@ -86,9 +86,13 @@ struct PlayerDisplay {
     int textureWidth = 0;
     int textureHeight = 0;
     bool isForeignWindow = false;
+    double lastSizeCheck = 0.0; // wall clock of the last look at a host window's size
     ~PlayerDisplay();
     void DestroyTexture();
 };
+
+// The client size of a window the player did not create (Player_Window.cpp).
+bool ForeignWindowClientSize(SDL_Window* window, int& width, int& height);
 
 struct PlaybackState {
     explicit PlaybackState(TCustomPlayer& player) : owner(player) {}
@@ -178,6 +182,9 @@ struct PlaybackState {
     std::atomic<double> audioClock{0.0};
     std::atomic<int> audioBytesLeft{0};
     std::atomic<double> audioCallbackTime{0.0};
+    bool isAudioSilence = false; // the buffer holds a silence block, not decoded sound
+    // At the end of input, the last decoded sound has been handed to the device.
+    std::atomic<bool> isAudioDrained{false};
 
     // --- Sample display ---
     std::atomic<int> showMode{0};

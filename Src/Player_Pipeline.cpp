@@ -290,6 +290,7 @@ int PlaybackState::ReadLoop() {
             seekRequest = false;
             eofReported = false;
             endReached = false;
+            isAudioDrained = false;
             endReportedToHost = false;
             isEndOfFile = false;
             afterSeek = true;
@@ -562,8 +563,13 @@ void PlaybackState::FillAudio(Uint8* stream, int length) {
             if (size < 0) {
                 audioBuffer.assign(kSilenceBlockBytes, 0);
                 audioBufferSize = kSilenceBlockBytes;
+                isAudioSilence = true;
+                if (endReached.load() && !paused.load()) {
+                    isAudioDrained = true;
+                }
             } else {
                 audioBufferSize = size;
+                isAudioSilence = false;
                 if (showMode.load() != 0) {
                     const auto* samples = reinterpret_cast<const int16_t*>(audioBuffer.data());
                     const int count = size / 2;
@@ -588,7 +594,8 @@ void PlaybackState::FillAudio(Uint8* stream, int length) {
         length -= count;
         stream += count;
         audioBufferIndex += count;
-        audioBytesLeft = audioBufferSize - audioBufferIndex;
+        // Silence does not count: the clock stands at the end of the decoded sound.
+        audioBytesLeft = isAudioSilence ? 0 : audioBufferSize - audioBufferIndex;
     }
 }
 

@@ -7,7 +7,7 @@ packages=(
     build-essential cmake pkg-config ccache
     libavcodec-extra libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
     libswresample-dev libavfilter-dev libavdevice-dev
-    libsdl2-dev libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev
+    libsdl2-dev libx11-dev libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev
     libgtest-dev libgmock-dev
     libcrypt-dev openssl
     qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-tools-dev

@@ -231,6 +231,9 @@ std::string VideoGraphDescription(const FixtureSpec& spec, AVPixelFormat pixelFo
         // The pictures carry the encoder's aspect too, as decoded pictures would.
         description += ",setsar=" + RationalText(spec.sampleAspectRatio);
     }
+    if (spec.hasMarks) {
+        description += ",drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='lt(mod(t,1),0.001)'";
+    }
     description += ",format=pix_fmts=";
     description += av_get_pix_fmt_name(pixelFormat);
     description += ",buffersink";
@@ -244,6 +247,12 @@ std::string AudioGraphDescription(const FixtureSpec& spec, AVSampleFormat sample
     const std::string rate = std::to_string(spec.sampleRate);
     std::string description;
     for (int channel = 0; channel < spec.channels; ++channel) {
+        if (spec.hasMarks) {
+            description += "aevalsrc=exprs='if(lt(mod(t,1),0.01),0.8*sin(2*PI*1000*t),0)'"
+                           ":sample_rate=" +
+                           rate + "[tone" + std::to_string(channel) + "];";
+            continue;
+        }
         description += "sine=frequency=" + std::to_string(kBaseToneHz + kToneStepHz * channel) +
                        ":sample_rate=" + rate + "[tone" + std::to_string(channel) + "];";
     }
@@ -735,6 +744,9 @@ std::string Describe(const FixtureSpec& spec) {
     }
     if (spec.threads != 1) {
         text += ", threads " + std::to_string(spec.threads);
+    }
+    if (spec.hasMarks) {
+        text += ", marks every second";
     }
     return text;
 }

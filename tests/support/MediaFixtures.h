@@ -48,6 +48,9 @@ struct FixtureSpec {
     EncoderOptions audioOptions;
     // Threads of the encoders and the filter graphs; 0: the library's automatic count.
     int threads = 1;
+    // A mark at every whole second, for measuring picture against sound: the picture of that
+    // instant is white, and the sound is silent but for a 1 kHz click of 10 ms at each mark.
+    bool hasMarks = false;
 };
 
 // Frames the generator writes: the duration rounded to whole frames.
