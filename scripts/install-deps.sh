@@ -11,6 +11,8 @@ packages=(
     libgtest-dev libgmock-dev
     qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-tools-dev
     xvfb xauth
+    qt6-svg-dev libqt6svg6 fonts-noto-cjk imagemagick
+    breeze-icon-theme desktop-file-utils
 )
 
 missing=()

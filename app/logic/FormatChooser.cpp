@@ -85,6 +85,13 @@ ChooserListAction FormatChooserLogic::DoubleClick(int page) const {
     return ClickNeedsHint(page) ? ChooserListAction::ShowChooseTypeHint : ChooserListAction::GoNext;
 }
 
+ChooserListAction FormatChooserLogic::Next() const {
+    if (ClickNeedsHint(activePage_) || ProfileCatalogue::Find(settings_.profileIndex) == nullptr) {
+        return ChooserListAction::ShowChooseTypeHint;
+    }
+    return ChooserListAction::GoNext;
+}
+
 void FormatChooserLogic::Shown() {
     chooserResult_ = std::string(kChooserShown);
 }

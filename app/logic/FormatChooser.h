@@ -72,6 +72,9 @@ public:
     bool ClickNeedsHint(int page) const;
     // A double click acts as "下一步" when an entry is selected.
     ChooserListAction DoubleClick(int page) const;
+    // "下一步": the options dialog opens only for a profile; with nothing selected on the active
+    // page (or an index that names no profile) the hint is shown instead of an empty dialog.
+    ChooserListAction Next() const;
 
     // Every time the window is shown.
     void Shown();

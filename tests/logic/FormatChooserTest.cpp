@@ -115,6 +115,45 @@ TEST(FormatChooserTest, ClicksWithoutSelectionAskForAType) {
     EXPECT_EQ(kChooseTypeMessage, "请选择一个要转换的类型,然后点击“下一步”按钮！");
 }
 
+TEST(FormatChooserTest, NextOpensTheOptionsOnlyForASelectedProfile) {
+    struct Case {
+        const char* what;
+        int activePage;
+        int entry; // selected on the active page after activating it
+        ChooserListAction expected;
+    };
+    const Case cases[] = {
+        {"first profile at once", kSmartphonePage, 0, ChooserListAction::GoNext},
+        {"entry on the phone page", kPhonePage, 3, ChooserListAction::GoNext},
+        {"empty space on the smartphone page", kSmartphonePage, FormatChooserLogic::kNoEntry,
+         ChooserListAction::ShowChooseTypeHint},
+        {"empty space on the audio page", kAudioPage, FormatChooserLogic::kNoEntry,
+         ChooserListAction::ShowChooseTypeHint},
+        {"last computer profile", kComputerPage, 23, ChooserListAction::GoNext},
+    };
+    for (const Case& c : cases) {
+        ConversionSettings settings;
+        FormatChooserLogic chooser(settings);
+        chooser.ActivatePage(c.activePage);
+        chooser.SelectEntry(c.activePage, c.entry);
+        EXPECT_EQ(chooser.Next(), c.expected) << c.what;
+    }
+
+    // Another page's selection does not stand in for an empty active page.
+    ConversionSettings settings;
+    FormatChooserLogic chooser(settings);
+    chooser.ActivatePage(kAudioPage);
+    chooser.SelectEntry(kAudioPage, FormatChooserLogic::kNoEntry);
+    chooser.SelectEntry(kPhonePage, 2);
+    EXPECT_EQ(chooser.Next(), ChooserListAction::ShowChooseTypeHint);
+
+    // An index written elsewhere that names no profile is refused as well.
+    ConversionSettings stale;
+    FormatChooserLogic fresh(stale);
+    stale.profileIndex = 50;
+    EXPECT_EQ(fresh.Next(), ChooserListAction::ShowChooseTypeHint);
+}
+
 TEST(FormatChooserTest, CancelAndCloseBoxEndTheAddAndShowingStartsAgain) {
     ConversionSettings settings;
     FormatChooserLogic chooser(settings);

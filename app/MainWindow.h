@@ -1,0 +1,155 @@
+// TForm1, the main window: the toolbar, the preview group's frame, the conversion list with its
+// buttons, the output folder and the after-batch choice. It draws and forwards: the rows, the
+// batch states, the button table and the add operations are the BatchController's and
+// AddFiles' (app/logic); the window turns their notifications into widget changes and their
+// messages into message boxes.
+//
+// Threads: user-interface thread only. The engine's OnProgress and the log router's OnLog arrive
+// there through the main-thread dispatcher; OnTerminate is posted to this window's event queue.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include "AddFiles.h"
+#include "BatchController.h"
+#include "ConversionSettings.h"
+#include "ConvertEngine.h"
+#include "LogRouter.h"
+#include "PlatformServices.h"
+#include "SettingsFile.h"
+
+class QAbstractButton;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QSlider;
+class QTableView;
+class QToolButton;
+class QWidget;
+
+namespace talvoro {
+
+class AboutWindow;
+class ConversionListModel;
+class TForm7;
+class TForm8;
+
+class TForm1 : public QMainWindow, private BatchListener {
+    Q_OBJECT
+public:
+    // `settingsFile` is "system.ini" of this user (tests pass one in a temporary folder).
+    TForm1(PlatformServices services, SettingsFile settingsFile, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    BatchController& Controller() { return controller_; }
+    TConvertEngine& ConvertEngine1() { return ConvertEngine1_; }
+    ConversionSettings& Settings() { return settings_; }
+    SettingsFile& Settings1() { return settingsFile_; }
+    TForm7& FormatChooser() { return *Form7_; }
+    TForm8& OptionsDialog() { return *Form8_; }
+    AboutWindow& About() { return *aboutWindow_; }
+
+    // Files given on the command line or dropped on the list: the several-files add without its
+    // file dialog (one format choice for all), added in the order given. Missing files and
+    // folders are reported and left out.
+    void AddFiles(const QStringList& files);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    // Handlers under their designer names.
+    void MenuItem15Click(); // "添加一个视频文件"
+    void N2Click();         // "添加多个视频文件"
+    void btnStartClick();
+    void btnPauseClick();
+    void btnStopClick();
+    void btnRemoveClick();
+    void btnClearClick();
+    void Button10Click();   // "上移"
+    void Button11Click();   // "下移"
+    void suiButton3Click(); // "浏览..."
+    void Button20Click();   // "打开"
+    void N3Click();         // "帮助系统?"
+    void N9Click();         // "软件网站"
+    void N5Click();         // "作者联系信箱"
+    void N4Click();         // "关于软件"
+
+private:
+    // BatchListener: the controller's notifications.
+    void RowsAboutToBeInserted(std::size_t first, std::size_t count) override;
+    void RowsInserted(std::size_t first, std::size_t count) override;
+    void RowsAboutToBeRemoved(std::size_t first, std::size_t count) override;
+    void RowsRemoved(std::size_t first, std::size_t count) override;
+    void RowChanged(std::size_t row, RowCells cells) override;
+    void SelectionChanged(std::optional<std::size_t> row) override;
+    void ButtonsChanged(const ButtonStates& buttons) override;
+    void LogLineAppended(std::string_view line) override;
+    void LogCleared() override;
+    void RowFailed(std::size_t row, const std::string& message) override;
+    void BatchEnded(const BatchSummary& summary) override;
+
+    void BuildToolbar();
+    QWidget* BuildPreviewGroup();
+    QWidget* BuildListGroup();
+    QWidget* BuildBottomGroup();
+    void BuildHiddenControls(QWidget* parent);
+    // Shows `hint` in the status bar while the mouse is over `widget`.
+    void SetHint(QWidget* widget, const QString& hint);
+    void ReadOutputFolder();
+    void ApplyChoices();
+    void ViewSelectionChanged();
+    // The add steps after the file dialog: format chooser and options dialog; false when the
+    // user cancelled.
+    bool ChooseFormat(bool isSingleFile);
+    void AddSeveral(const std::vector<std::string>& files);
+    void ShowUserMessage(const UserMessage& message);
+    // Shows a message box once the current handler has returned, so that no engine event is
+    // delivered inside a controller call.
+    void ShowLater(MessageBoxIcon icon, const QString& caption, const QString& text);
+    QStringList NameFilters() const;
+
+    PlatformServices services_;
+    SettingsFile settingsFile_;
+    ConversionSettings settings_;
+    TConvertEngine ConvertEngine1_;
+    // The process's one log router; the window owns it for the run of the program.
+    std::unique_ptr<TLogRouter> LogRouter_;
+    BatchController controller_;
+    bool isApplyingSelection_ = false;
+    bool isClosed_ = false;
+
+    // Created once with the window and reused for every add.
+    AboutWindow* aboutWindow_ = nullptr;
+    TForm8* Form8_ = nullptr;
+    TForm7* Form7_ = nullptr;
+
+    ConversionListModel* model_ = nullptr;
+    QTableView* AdvListView1_ = nullptr;
+    QPlainTextEdit* mmoLog_ = nullptr;
+    QLineEdit* suiEdit1_ = nullptr;
+    QComboBox* suiComboBox1_ = nullptr;
+    QComboBox* suiComboBox2_ = nullptr;
+    QComboBox* suiComboBox3_ = nullptr;
+    QComboBox* suiComboBox4_ = nullptr;
+    QToolButton* btnAdd_ = nullptr;
+    QToolButton* btnRemove_ = nullptr;
+    QToolButton* btnClear_ = nullptr;
+    QToolButton* btnStart_ = nullptr;
+    QToolButton* btnPause_ = nullptr;
+    QToolButton* btnStop_ = nullptr;
+    QAbstractButton* Button10_ = nullptr;
+    QAbstractButton* Button11_ = nullptr;
+    QAbstractButton* btnListRemove_ = nullptr;
+    QAbstractButton* btnListClear_ = nullptr;
+    QAbstractButton* suiButton3_ = nullptr;
+};
+
+} // namespace talvoro
