@@ -423,7 +423,7 @@ int TCustomConvertEngine::AddTask(const std::string& fileName, TInputOptions* in
         task->set_preview_bitmap(isPreviewBitmap_);
         task->onPreviewBitmap = [this](TTranscoder& sender, TBitmap* bitmap, int32_t frameNumber,
                                        int64_t ptsUs) {
-            DoPreviewBitmap(sender, bitmap, frameNumber, ptsUs);
+            return DoPreviewBitmap(sender, bitmap, frameNumber, ptsUs);
         };
 
         TInputOptions kept;
@@ -662,11 +662,11 @@ void TCustomConvertEngine::DoCustomHook(TTranscoder& task, TBitmap* bitmap, int3
     stopHook = hookInfo_.StopHook;
 }
 
-void TCustomConvertEngine::DoPreviewBitmap(TTranscoder& task, TBitmap* bitmap, int32_t frameNumber,
+bool TCustomConvertEngine::DoPreviewBitmap(TTranscoder& task, TBitmap* bitmap, int32_t frameNumber,
                                            int64_t ptsUs) {
     const TPreviewBitmapEvent handler = OnPreviewBitmap;
     if (!handler) {
-        return;
+        return false;
     }
     std::lock_guard lock(previewMutex_);
     previewInfo_ = TPreviewInfo{IndexOfTask(task), bitmap, frameNumber, ptsUs};
@@ -679,6 +679,7 @@ void TCustomConvertEngine::DoPreviewBitmap(TTranscoder& task, TBitmap* bitmap, i
     } else {
         deliver();
     }
+    return true;
 }
 
 void TCustomConvertEngine::DoProgress(TTranscoder& task, const TProgressInfo& info) {

@@ -25,9 +25,12 @@
 // Handlers get the component's one shared record (OnTerminate in threaded mode: a copy) and must
 // not keep a pointer to it beyond the call. Set the event members while no batch runs.
 //
-// Frame hooks and preview are not wired into the run yet: the Preview and PreviewBitmap flags
-// reach every task, CustomHook gives the task the hook callback, and DoPreviewBitmap and
-// DoCustomHook deliver their events, but no run calls them so far.
+// Frame hooks and preview. An output record with CustomHook makes its task call OnCustomHook for
+// every decoded video picture (under the hook lock, the bitmap locked). Preview and PreviewBitmap
+// act at once on every task: a preview picture at most every 100 ms per task, to OnPreviewBitmap
+// when PreviewBitmap is on and a handler is set, else to the task's preview window when Preview
+// is on (Previewer.h: the front end's window factory). Setting them never waits for a running
+// preview, so they may also be set from OnPreviewBitmap itself.
 #pragma once
 
 #include <atomic>
@@ -174,7 +177,8 @@ protected:
     // Called by the tasks through their callbacks.
     virtual void DoCustomHook(TTranscoder& task, TBitmap* bitmap, int32_t frameNumber,
                               int64_t ptsUs, bool& update, bool& stopHook);
-    virtual void DoPreviewBitmap(TTranscoder& task, TBitmap* bitmap, int32_t frameNumber,
+    // False when no OnPreviewBitmap handler is set (the picture was not delivered).
+    virtual bool DoPreviewBitmap(TTranscoder& task, TBitmap* bitmap, int32_t frameNumber,
                                  int64_t ptsUs);
     virtual void DoProgress(TTranscoder& task, const TProgressInfo& info);
     // The end-of-task step of the batch, under the terminate lock: report, count, start the next

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "FrameHook.h"
 #include "LibraryHandles.h"
 #include "OptionStore.h"
 #include "OptionValues.h"
@@ -319,6 +320,10 @@ public:
     // the reason in last_error().
     int build_video_filters(InputStream& source, OutputStream& stream);
 
+    // "vhook": loads a hook module (FrameHook.h) for this task's decoded pictures; 0, or the
+    // module list's negative result with the reason logged. The option raises on failure.
+    int add_hook_module(const std::string& commandLine);
+
     // Loop: true once a stop was asked for; the video path's duplication checks it per frame.
     bool is_stop_requested() const { return isStopRequested_.load(std::memory_order_relaxed); }
 
@@ -379,17 +384,23 @@ protected:
     // override these.
     virtual bool has_custom_hook() const { return false; }
     virtual bool has_post_hooks() const { return false; }
-    // Hook modules are loaded: like a custom hook they get every decoded picture.
-    virtual bool has_hook_modules() const { return false; }
+    // Hook modules are loaded and not switched off: like a custom hook they get every decoded
+    // picture.
+    bool has_hook_modules() const { return hookModules_.IsActive(); }
     // The frame hooks' call point: the custom hook, else the hook modules, on each decoded
     // picture (after deinterlacing) while has_custom_hook() or has_hook_modules(). `picture` is
     // the source stream's private copy, so a hook may change it; `frameNumber` counts the
-    // pictures decoded in the run.
-    virtual void run_frame_hooks(AVFrame* /*picture*/, int64_t /*ptsUs*/,
-                                 uint32_t /*frameNumber*/) {}
+    // pictures decoded in the run. Here: the hook modules.
+    virtual void run_frame_hooks(AVFrame* picture, int64_t ptsUs, uint32_t frameNumber);
     // The preview's call point: every picture handed to a video encoder, as encoded.
-    virtual void preview_encoded_picture(const OutputStream& /*stream*/,
-                                         const AVFrame* /*picture*/, uint32_t /*frameNumber*/) {}
+    virtual void preview_encoded_picture(const OutputStream& /*stream*/, const AVFrame* /*picture*/,
+                                         uint32_t /*frameNumber*/) {}
+    // Part of the cleanup of a task (on the thread that cleans up): releases the hook modules.
+    // An override frees its own hook and preview state and calls this one.
+    virtual void release_frame_hooks();
+    // After the custom hook asked to stop or could not convert: the modules see no more
+    // pictures of this task.
+    void switch_off_hook_modules() { hookModules_.SwitchOff(); }
 
 private:
     // Which media types the opened inputs have; throws TranscodeException("invalid codec_type of
@@ -476,6 +487,8 @@ private:
     int64_t lastReportedDurationUs_ = 0;
     RunStatistics runStatistics_;
     std::array<int32_t, 52> qpHistogram_{};
+    // Loaded by "vhook" while the task is configured; released by the cleanup.
+    HookModuleList hookModules_;
     // The subtitle encoder's output, made on first use; one per task, used by its worker only.
     std::unique_ptr<uint8_t[]> subtitleBuffer_;
 

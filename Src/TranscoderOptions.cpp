@@ -417,7 +417,13 @@ constexpr OptionRow kOptionTable[] = {
     {"vstats", ValueKind::Text, SetDefaultVideoStatsFile},
     {"vstats_file", ValueKind::Text,
      [](T& t, const V& v) { t.pending.videoStatsFileName = v.text; }},
-    {"vhook", ValueKind::Text, [](T& t, const V& v) { t.pending.hookCommandLines.push_back(v.text); }},
+    {"vhook", ValueKind::Text,
+     [](T& t, const V& v) {
+         if (t.transcoder.add_hook_module(v.text) != 0) {
+             throw TranscodeException("Failed to add video hook function: " + v.text);
+         }
+         t.pending.hookCommandLines.push_back(v.text);
+     }},
     {"vfilters vf", ValueKind::Text,
      [](T& t, const V& v) {
          if (!v.text.empty()) {

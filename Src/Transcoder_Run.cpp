@@ -290,6 +290,7 @@ void TCustomTranscoder::close_codecs() {
 
 void TCustomTranscoder::cleanup() {
     streams_.reset();
+    release_frame_hooks();
     subtitleBuffer_.reset();
     std::vector<std::string> writtenNames;
     for (OutputFile& output : outputFiles_) {

@@ -2,19 +2,21 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
 #include "BatchRun.h"
 #include "Commands.h"
 #include "ConvertEngine.h"
+#include "SdlPreview.h"
 
 namespace talvoro::cli {
 
 namespace {
 
 constexpr const char* kTranscodeHelp =
-    "Usage: talvoro-cli transcode [--in TEXT]... [--out TEXT]... INPUT OUTPUT\n"
+    "Usage: talvoro-cli transcode [--in TEXT]... [--out TEXT]... [--preview] INPUT OUTPUT\n"
     "\n"
     "Converts INPUT into OUTPUT as one task of the engine, configured by options texts exactly\n"
     "as the engine receives them: --in fills the input's options text, --out the output's.\n"
@@ -25,6 +27,9 @@ constexpr const char* kTranscodeHelp =
     "Output lines: f, vcodec, acodec, s (e.g. 320x240), r, aspect, ab, ar, ac, vol, ss, t,\n"
     "              target, vtag, vn, an, newaudio, newvideo, and the codecs' and formats' own\n"
     "              options by name (b for the video bit rate, g, bufsize ...)\n"
+    "\n"
+    "--preview shows the converted pictures, ten a second, in a small window that stays on\n"
+    "top (drag it anywhere; closing it ends the preview, not the conversion).\n"
     "\n"
     "OUTPUT is written over when it exists; it may never be INPUT itself.\n"
     "Progress: one updating line on a terminal, plain lines otherwise. Ctrl-C stops the task.\n"
@@ -40,6 +45,7 @@ struct TranscodeRequest {
     std::string outputText;
     std::string inputFile;
     std::string outputFile;
+    bool isPreview = false;
 };
 
 void AppendLines(std::string& text, const std::string& lines) {
@@ -65,6 +71,8 @@ bool ParseArguments(CommandArgs args, TranscodeRequest& request, bool& isHelp) {
                 return false;
             }
             AppendLines(argument == "--in" ? request.inputText : request.outputText, args[++i]);
+        } else if (!isOptionsEnd && argument == "--preview") {
+            request.isPreview = true;
         } else if (!isOptionsEnd && argument == "--") {
             isOptionsEnd = true;
         } else if (!isOptionsEnd && argument.size() > 1 && argument.front() == '-') {
@@ -119,8 +127,18 @@ int RunTranscode(CommandArgs args) {
     }
 
     Console console;
+    // Outlives the engine: the engine closes its windows when it frees the task.
+    std::unique_ptr<SdlPreview> preview;
+    if (request.isPreview) {
+        std::string reason;
+        preview = SdlPreview::Start(reason);
+        if (preview == nullptr) {
+            console.PrintError("no preview window (" + reason + "); converting without it");
+        }
+    }
     try {
         TConvertEngine engine;
+        engine.SetPreview(preview != nullptr);
         if (!LoadEngineLibraries(engine, console)) {
             return kExitFailure;
         }

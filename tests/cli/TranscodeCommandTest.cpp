@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,47 @@ TEST(TranscodeCommandTest, OutputThroughALinkToTheInputIsRefused) {
     const CliRun run = RunCli(arguments, IsolatedEnvironment(folder.path()));
     EXPECT_EQ(run.exitCode, 2) << Describe(arguments, run);
     EXPECT_EQ(FileBytes(input), inputBytes);
+}
+
+} // namespace
+} // namespace talvoro::testing
+
+namespace talvoro::testing {
+namespace {
+
+TEST(TranscodeCommandTest, PreviewShowsAWindowOrConvertsWithoutOne) {
+    struct Case {
+        const char* label;
+        const char* videoDriver;
+        bool isWindowShown;
+    };
+    // SDL's dummy driver makes windows without a display; an unknown driver makes none.
+    const Case cases[] = {
+        {"a display", "dummy", true},
+        {"no display", "no-such-driver", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScopedTempDir folder;
+        const fs::path output = folder / "out.avi";
+        const std::vector<std::string> arguments{"transcode",
+                                                 "--preview",
+                                                 "--out",
+                                                 "vcodec=mpeg4<CRLF>acodec=mp2",
+                                                 ShortVideoSource().string(),
+                                                 output.string()};
+        std::map<std::string, std::string> environment = IsolatedEnvironment(folder.path());
+        environment["SDL_VIDEODRIVER"] = c.videoDriver;
+        const CliRun run = RunCli(arguments, environment);
+        ASSERT_EQ(run.exitCode, 0) << Describe(arguments, run);
+        const bool isRefused = run.standardError.find("no preview window (") != std::string::npos;
+        EXPECT_EQ(isRefused, !c.isWindowShown) << run.standardError;
+        const MediaFacts facts = ReadMediaFacts(output);
+        ASSERT_TRUE(facts.isOpen) << facts.openError;
+        const StreamFacts* video = facts.First(AVMEDIA_TYPE_VIDEO);
+        ASSERT_NE(video, nullptr);
+        EXPECT_TRUE(video->isDecodable);
+    }
 }
 
 } // namespace

@@ -449,10 +449,10 @@ TEST_F(TranscoderOptionsTest, AcceptedValuesSetTheirSetting) {
          [](const PendingSettings& p) { EXPECT_EQ(p.muxPreloadSeconds, 0.44f); }},
         {"dts_delta_threshold", "3",
          [](const PendingSettings& p) { EXPECT_EQ(p.dtsDeltaThresholdSeconds, 3.0f); }},
-        {"vhook", "vhook/watermark.so -f logo.png",
+        {"vhook", TALVORO_INVERT_BAND_HOOK "|8|16",
          [](const PendingSettings& p) {
              EXPECT_EQ(p.hookCommandLines,
-                       std::vector<std::string>{"vhook/watermark.so -f logo.png"});
+                       std::vector<std::string>{TALVORO_INVERT_BAND_HOOK "|8|16"});
          }},
         {"vpre", "libx264-main",
          [](const PendingSettings& p) {
@@ -816,7 +816,8 @@ TEST_F(TranscoderOptionsTest, ResetRestoresEveryDefault) {
         "intra_matrix=" +
             NumberList(64) +
             "\nstreamid=1:5\nmetadata=title=x\nmap=0:1\nmap_meta_data=0:0\nitsscale=0:2\n"
-            "vbsf=h264_mp4toannexb\nvhook=hook.so\nvpre=x\ntarget=vcd\nt=10\nss=2\n"
+            "vbsf=h264_mp4toannexb\nvhook=" TALVORO_INVERT_BAND_HOOK
+            "|0|16\nvpre=x\ntarget=vcd\nt=10\nss=2\n"
             "ar=8000\nac=1\nvol=512\nsws_flags=bilinear\ng=30\nb=500000",
         true);
     task.parse_option("vpre", "libx264-main");

@@ -222,7 +222,7 @@ TEST_F(TranscoderPrepareTest, RefusedSetupsEndWithTheirMessage) {
          {{"acodec", "copy"}, {"vol", "512"}},
          "-acodec copy and -vol are incompatible (frames are not decoded)"},
         {"video copy with hook modules",
-         {{"vcodec", "copy"}, {"vhook", "watermark.so"}},
+         {{"vcodec", "copy"}, {"vhook", TALVORO_INVERT_BAND_HOOK "|0|16"}},
          "-vcodec copy and -vhook are incompatible (frames are not decoded)"},
         {"second pass without its log",
          {{"pass", "2"}, {"passlogfile", "%s/stats"}},
