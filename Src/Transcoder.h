@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "CodecThreads.h"
 #include "LibraryHandles.h"
 #include "OptionStore.h"
 #include "OptionValues.h"
@@ -419,7 +420,8 @@ private:
     std::unique_ptr<ConversionStreams> streams_;
 
     // --- Run of a task (Transcoder_Run.cpp) and the loop (Transcoder_Loop.cpp) ---
-    void run_worker_body();
+    // `running` counts the task among those sharing the cores until its codecs are closed.
+    void run_worker_body(std::unique_ptr<RunningTaskScope> running);
     void end_task();
     // Stops and joins the workers and frees the files: the reset and the destructor.
     void release_run();

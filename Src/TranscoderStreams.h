@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ClipWindow.h"
 #include "LibraryBinder.h"
 #include "LibraryHandles.h"
 #include "OptionValues.h"
@@ -80,6 +81,9 @@ struct InputFile {
     // Added to every timestamp read from this file (copy timestamps: the "itsoffset" alone; else
     // minus the seek position, so the conversion starts at 0).
     int64_t timestampOffsetUs = 0;
+    // Where the start time asked for lies on the run's clock: the file is read from the key
+    // frame before it, and what is decoded before it is not output. kNoClipBound: no start time.
+    int64_t clipStartUs = kNoClipBound;
     // "itsscale" per stream index; 0: no scaling.
     std::array<double, kMaxStreams> timestampScale{};
     bool isLoopInput = false;

@@ -24,6 +24,8 @@
 #include "Transcoder.h"
 
 extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
 #include <libavutil/time.h>
 }
 
@@ -194,21 +196,51 @@ void AdjustPacketTimes(AVPacket* packet, InputFile& file, InputStream& stream,
     }
 }
 
+// The end of the recording time on the run's clock; kNoClipBound without one.
+int64_t RecordingEndUs(const PendingSettings& pending) {
+    if (pending.recordingTimeUs == PendingSettings::kNoRecordingTime) {
+        return kNoClipBound;
+    }
+    return pending.recordingTimeUs >
+                   std::numeric_limits<int64_t>::max() - std::max<int64_t>(pending.startTimeUs, 0)
+               ? std::numeric_limits<int64_t>::max()
+               : pending.recordingTimeUs + pending.startTimeUs;
+}
+
 bool IsPastRecordingTime(const AVPacket* packet, const InputStream& stream,
                          const PendingSettings& pending) {
-    if (pending.recordingTimeUs == PendingSettings::kNoRecordingTime) {
+    const int64_t endUs = RecordingEndUs(pending);
+    if (endUs == kNoClipBound) {
         return false;
     }
-    // A packet without presentation time (raw streams) is placed by its decoding time.
-    const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    // A decoded stream is cut by decoding time: a packet shown after the end may still be the
+    // reference of pictures shown before it, and the decoded pictures are cut to the end one by
+    // one. A copied one by presentation time; a packet without it (raw streams) by decoding time.
+    const bool isByDecodingTime = stream.isDecodingNeeded && packet->dts != AV_NOPTS_VALUE;
+    const int64_t time =
+        isByDecodingTime || packet->pts == AV_NOPTS_VALUE ? packet->dts : packet->pts;
     if (time == AV_NOPTS_VALUE) {
         return false;
     }
-    const int64_t endUs = pending.recordingTimeUs > std::numeric_limits<int64_t>::max() -
-                                                        std::max<int64_t>(pending.startTimeUs, 0)
-                              ? std::numeric_limits<int64_t>::max()
-                              : pending.recordingTimeUs + pending.startTimeUs;
     return av_compare_ts(time, stream.stream->time_base, endUs, kMicroseconds) >= 0;
+}
+
+// A new block with `span` of the decoded block's samples; null when out of memory.
+FramePtr TrimmedAudioBlock(const AVFrame* decoded, const SampleSpan& span) {
+    FramePtr trimmed = MakeFrame();
+    if (trimmed == nullptr) {
+        return nullptr;
+    }
+    trimmed->format = decoded->format;
+    trimmed->sample_rate = decoded->sample_rate;
+    trimmed->nb_samples = span.count;
+    if (av_channel_layout_copy(&trimmed->ch_layout, &decoded->ch_layout) < 0 ||
+        av_frame_get_buffer(trimmed.get(), 0) < 0) {
+        return nullptr;
+    }
+    av_samples_copy(trimmed->extended_data, decoded->extended_data, 0, span.first, span.count,
+                    decoded->ch_layout.nb_channels, static_cast<AVSampleFormat>(decoded->format));
+    return trimmed;
 }
 
 } // namespace
@@ -357,6 +389,7 @@ int TCustomTranscoder::handle_input_packet(InputStream& source, AVPacket* packet
     const int64_t packetPtsUs = source.ptsUs;
 
     const auto isStartReached = [&] { return p.startTimeUs == 0 || source.ptsUs >= p.startTimeUs; };
+    const int64_t clipStartUs = inputFiles_[static_cast<size_t>(source.fileIndex)].clipStartUs;
     const auto emulateRate = [&] {
         if (!p.isRateEmulation) {
             return;
@@ -423,12 +456,27 @@ int TCustomTranscoder::handle_input_packet(InputStream& source, AVPacket* packet
                             source.ptsUs +
                             av_rescale(frame->nb_samples, AV_TIME_BASE, frame->sample_rate);
                     }
-                    apply_volume(frame.get());
-                    emulateRate();
-                    if (isStartReached()) {
-                        forEachEncodingOutput([&](OutputFile& output, OutputStream& out) {
-                            do_audio_out(output, out, source, frame.get());
-                        });
+                    // A clip's sound starts and ends at the sample of its bounds.
+                    const SampleSpan span =
+                        SamplesWithinClip(source.ptsUs, frame->nb_samples, frame->sample_rate,
+                                          clipStartUs, RecordingEndUs(p));
+                    FramePtr trimmed;
+                    if (span.count > 0 && span.count != frame->nb_samples) {
+                        trimmed = TrimmedAudioBlock(frame.get(), span);
+                        if (trimmed == nullptr) {
+                            throw TranscodeException("Out of memory");
+                        }
+                        source.ptsUs += av_rescale(span.first, AV_TIME_BASE, frame->sample_rate);
+                    }
+                    AVFrame* block = trimmed != nullptr ? trimmed.get() : frame.get();
+                    if (span.count > 0) {
+                        apply_volume(block);
+                        emulateRate();
+                        if (isStartReached()) {
+                            forEachEncodingOutput([&](OutputFile& output, OutputStream& out) {
+                                do_audio_out(output, out, source, block);
+                            });
+                        }
                     }
                 } else {
                     const int64_t durationUs =
@@ -436,12 +484,15 @@ int TCustomTranscoder::handle_input_packet(InputStream& source, AVPacket* packet
                             ? av_rescale_q(frame->pkt_duration, stream->time_base, kMicroseconds)
                             : VideoFrameDurationUs(stream, frame->repeat_pict);
                     source.nextPtsUs = source.ptsUs + durationUs;
-                    AVFrame* picture = prepare_video_picture(source, frame.get());
-                    emulateRate();
-                    if (isStartReached()) {
-                        forEachEncodingOutput([&](OutputFile& output, OutputStream& out) {
-                            emit_video_frames(output, out, source, picture);
-                        });
+                    if (!IsPictureBeforeClipStart(source.ptsUs, durationUs, clipStartUs) &&
+                        !IsPictureAfterClipEnd(source.ptsUs, durationUs, RecordingEndUs(p))) {
+                        AVFrame* picture = prepare_video_picture(source, frame.get());
+                        emulateRate();
+                        if (isStartReached()) {
+                            forEachEncodingOutput([&](OutputFile& output, OutputStream& out) {
+                                emit_video_frames(output, out, source, picture);
+                            });
+                        }
                     }
                 }
                 av_frame_unref(frame.get());
@@ -462,7 +513,10 @@ int TCustomTranscoder::handle_input_packet(InputStream& source, AVPacket* packet
                         ~SubtitleOwner() { avsubtitle_free(subtitle); }
                     } owner{&subtitle};
                     emulateRate();
-                    if (isStartReached()) {
+                    const int64_t subtitleEndUs =
+                        packetPtsUs + int64_t{subtitle.end_display_time} * 1000;
+                    if (isStartReached() &&
+                        (clipStartUs == kNoClipBound || subtitleEndUs > clipStartUs)) {
                         forEachEncodingOutput([&](OutputFile& output, OutputStream& out) {
                             emit_subtitle(output, out, source, &subtitle, packetPtsUs);
                         });
@@ -523,6 +577,28 @@ void TCustomTranscoder::copy_packet(OutputFile& output, OutputStream& stream, In
     if (stream.frameNumber == 0 && (packet->flags & AV_PKT_FLAG_KEY) == 0 &&
         pending_.copyInitialNonKeyFrames == 0) {
         return;
+    }
+    const int64_t clipStartUs = inputFiles_[static_cast<size_t>(source.fileIndex)].clipStartUs;
+    if (clipStartUs != kNoClipBound && stream.frameNumber == 0) {
+        const int64_t packetStartUs =
+            packet->pts != AV_NOPTS_VALUE
+                ? av_rescale_q(packet->pts, source.stream->time_base, kMicroseconds)
+                : packetPtsUs;
+        const int64_t packetEndUs =
+            packetStartUs + av_rescale_q(packet->duration, source.stream->time_base, kMicroseconds);
+        // Every sound packet can start a copy, so sound before the start is left out; a picture
+        // stream can only start at a key frame, and keeps the one before the start.
+        if (MediaTypeOf(stream) == AVMEDIA_TYPE_AUDIO && packetEndUs <= clipStartUs) {
+            return;
+        }
+        if (MediaTypeOf(stream) == AVMEDIA_TYPE_VIDEO && packetStartUs < clipStartUs &&
+            pending_.verbosity >= 0) {
+            LogMessageFmt(this, llInfo,
+                          "Stream #%d.%d is copied from its key frame %0.3f s before the start "
+                          "time: stream copy can only start at a key frame",
+                          stream.fileIndex, stream.streamIndex,
+                          static_cast<double>(clipStartUs - packetStartUs) / AV_TIME_BASE);
+        }
     }
     const AVRational inputTimeBase = source.stream->time_base;
     const AVRational outputTimeBase = stream.stream->time_base;

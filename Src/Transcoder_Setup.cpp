@@ -555,6 +555,7 @@ bool TCustomTranscoder::add_input_file(const std::string& fileName) {
         LogMessageFmt(this, llVerbose, "%s: could not seek to position %0.3f", readableName.c_str(),
                       static_cast<double>(seekTimeUs) / AV_TIME_BASE);
     }
+    const bool isClipped = p.startTimeUs != 0;
     p.startTimeUs = 0;
 
     InputFile file;
@@ -672,6 +673,9 @@ bool TCustomTranscoder::add_input_file(const std::string& fileName) {
     }
     file.timestampOffsetUs =
         p.isCopyTimestamps ? p.inputTimestampOffsetUs : p.inputTimestampOffsetUs - seekTimeUs;
+    if (isClipped) {
+        file.clipStartUs = seekTimeUs + file.timestampOffsetUs;
+    }
     file.timestampScale = std::exchange(p.nextInputTimestampScale, {});
     if (p.verbosity >= 0) {
         av_dump_format(ic, static_cast<int>(inputFiles_.size()), readableName.c_str(), 0);
