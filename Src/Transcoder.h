@@ -81,6 +81,8 @@ struct PendingSettings {
     // Frame geometry: also taken from every opened input video stream; crop reduces it.
     int32_t frameWidth = 0;
     int32_t frameHeight = 0;
+    // "s" was given since the last input: the size is the user's, not the source's.
+    bool isFrameSizeChosen = false;
     float frameAspectRatio = 0.0f;               // 0: the input's
     AVPixelFormat pixelFormat = AV_PIX_FMT_NONE; // cleared after each new video stream
     AVSampleFormat sampleFormat = AV_SAMPLE_FMT_NONE;
@@ -404,6 +406,8 @@ private:
     };
     InputMediaTypes check_audio_video_sub_inputs() const;
     AVStream* new_output_stream(OutputFile& output, AVMediaType mediaType);
+    // A size taken from the source that the encoder cannot take becomes the nearest one it can.
+    void fit_source_size_to_encoder(AVCodecContext* codec, int streamIndex);
     void setup_stream_copy(OutputStream& output, const InputStream& source);
     void setup_encoding(OutputStream& output, InputStream& source, size_t tableIndex);
     void open_codecs(ConversionStreams& streams);

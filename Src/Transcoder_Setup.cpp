@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "EncoderSizes.h"
 #include "EngineErrors.h"
 #include "LibraryBinder.h"
 #include "LogRouter.h"
@@ -598,6 +599,7 @@ bool TCustomTranscoder::add_input_file(const std::string& fileName) {
                                                kDecodingOption | kVideoOption);
             p.frameWidth = parameters->width;
             p.frameHeight = parameters->height;
+            p.isFrameSizeChosen = false;
             const AVRational sampleAspect = stream->sample_aspect_ratio.num != 0
                                                 ? stream->sample_aspect_ratio
                                                 : parameters->sample_aspect_ratio;
@@ -883,6 +885,25 @@ AVStream* TCustomTranscoder::new_output_stream(OutputFile& output, AVMediaType /
     return stream;
 }
 
+void TCustomTranscoder::fit_source_size_to_encoder(AVCodecContext* codec, int streamIndex) {
+    const SizeAlignment alignment = EncoderSizeAlignment(codec->codec_id, codec->pix_fmt);
+    if (codec->width <= 0 || codec->height <= 0 ||
+        (codec->width % alignment.width == 0 && codec->height % alignment.height == 0)) {
+        return;
+    }
+    const int width = NearestMultiple(codec->width, alignment.width);
+    const int height = NearestMultiple(codec->height, alignment.height);
+    LogMessageFmt(this, llInfo,
+                  "Output stream %d: the encoder %s takes no %dx%d picture, the size of the "
+                  "source; using %dx%d",
+                  streamIndex, avcodec_get_name(codec->codec_id), codec->width, codec->height,
+                  width, height);
+    codec->width = width;
+    codec->height = height;
+    // The picture is shown with the source's shape still.
+    codec->sample_aspect_ratio = SampleAspectRatio(pending_.frameAspectRatio, width, height);
+}
+
 void TCustomTranscoder::new_video_stream(OutputFile& output) {
     PendingSettings& p = pending_;
     AVFormatContext* oc = output.context.get();
@@ -946,6 +967,10 @@ void TCustomTranscoder::new_video_stream(OutputFile& output) {
         stream->sample_aspect_ratio = c->sample_aspect_ratio;
         c->pix_fmt = p.pixelFormat;
         ChoosePixelFormat(c, encoder);
+        if (!p.isFrameSizeChosen) {
+            fit_source_size_to_encoder(c, stream->index);
+            stream->sample_aspect_ratio = c->sample_aspect_ratio;
+        }
         if (p.isIntraOnly) {
             c->gop_size = 0;
         }
