@@ -28,20 +28,6 @@ extern "C" {
 
 namespace talvoro {
 
-namespace detail {
-// Codec contexts are closed only under the process-wide codec lock: closing is not safe while
-// another thread opens or closes a codec.
-struct LockedCodecContextDeleter {
-    void operator()(AVCodecContext* context) const {
-        CodecLockGuard lock;
-        CodecContextPtr owner(context);
-    }
-};
-struct StdioFileDeleter {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-} // namespace detail
-
 // printf-style text for the transcoder's messages.
 __attribute__((format(printf, 1, 2))) inline std::string FormatText(const char* format, ...) {
     va_list arguments;
@@ -57,10 +43,6 @@ __attribute__((format(printf, 1, 2))) inline std::string FormatText(const char* 
     va_end(arguments);
     return text;
 }
-
-// A decoder or encoder context; freeing it (and so closing an opened codec) takes the codec lock.
-using LockedCodecContextPtr = std::unique_ptr<AVCodecContext, detail::LockedCodecContextDeleter>;
-using StdioFilePtr = std::unique_ptr<std::FILE, detail::StdioFileDeleter>;
 
 // Bitstream filters, in option order, for one output stream.
 using BitstreamFilterChain = std::vector<const AVBitStreamFilter*>;

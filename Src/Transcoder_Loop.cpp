@@ -508,10 +508,7 @@ int TCustomTranscoder::handle_input_packet(InputStream& source, AVPacket* packet
                     isDecodeError = true;
                 } else if (hasSubtitle != 0) {
                     // Freed on every path, also when an encoder fails.
-                    struct SubtitleOwner {
-                        AVSubtitle* subtitle;
-                        ~SubtitleOwner() { avsubtitle_free(subtitle); }
-                    } owner{&subtitle};
+                    const SubtitleContentsPtr owner(&subtitle);
                     emulateRate();
                     const int64_t subtitleEndUs =
                         packetPtsUs + int64_t{subtitle.end_display_time} * 1000;
