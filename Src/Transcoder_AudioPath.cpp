@@ -667,7 +667,7 @@ AudioSyncDecision DecideAudioSync(const AudioSyncInput& input) {
         // the muxer a timestamp it refuses.
         decision.action = AudioSyncAction::FollowClock;
         decision.syncPts =
-            std::max(input.syncPts, std::llround(clockSamples) - input.pendingSamples);
+            std::max<int64_t>(input.syncPts, std::llround(clockSamples) - input.pendingSamples);
         return decision;
     }
     const double delta = clockSamples - static_cast<double>(input.syncPts) -
