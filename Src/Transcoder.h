@@ -405,6 +405,24 @@ private:
         bool hasBitmapSubtitle = false;
     };
     InputMediaTypes check_audio_video_sub_inputs() const;
+    // add_output_file: which default streams a new output of `format` gets. Throws as
+    // check_audio_video_sub_inputs does.
+    struct OutputStreamKinds {
+        bool isVideo = false;
+        bool isAudio = false;
+        bool isSubtitle = false;
+    };
+    OutputStreamKinds choose_output_stream_kinds(const AVOutputFormat* format) const;
+    // Decoders an input's options chose by name ("vcodec" and the like); null: the library's.
+    struct NamedDecoders {
+        const AVCodec* video = nullptr;
+        const AVCodec* audio = nullptr;
+        const AVCodec* subtitle = nullptr;
+    };
+    // add_input_file, per stream: the decoder context, and the stream's settings taken into the
+    // pending settings.
+    InputStreamSetup set_up_input_stream(AVStream* stream, const NamedDecoders& namedDecoders);
+    void take_input_video_settings(AVStream* stream, AVCodecContext* decoder);
     AVStream* new_output_stream(OutputFile& output, AVMediaType mediaType);
     // A size taken from the source that the encoder cannot take becomes the nearest one it can.
     void fit_source_size_to_encoder(AVCodecContext* codec, int streamIndex);
