@@ -456,6 +456,20 @@ private:
     // Decodes (or, without a packet, drains) one input stream and hands what comes out to the
     // output streams it feeds. Returns 0, or -1 for a decoding error.
     int handle_input_packet(InputStream& source, AVPacket* packet);
+    // handle_input_packet, by phase: the frames of an audio or video packet (the decoder drained
+    // without one) and a subtitle packet, false for a decoding error; each decoded block or
+    // picture within the clip goes to the outputs of its stream.
+    bool decode_frames(InputStream& source, AVPacket* packet);
+    void output_decoded_audio(InputStream& source, AVFrame* frame);
+    void output_decoded_picture(InputStream& source, AVFrame* frame);
+    bool decode_subtitle(InputStream& source, AVPacket* packet, int64_t packetPtsUs);
+    // The outputs fed by `source` that encode (or, with false, copy) it.
+    void for_each_output_of(const InputStream& source, bool isEncoding,
+                            const std::function<void(OutputFile&, OutputStream&)>& call);
+    // The output start time ("ss" after the inputs) has been reached.
+    bool is_start_reached(const InputStream& source) const;
+    // Rate emulation: waits until the source's time has come on the wall clock.
+    void emulate_rate(const InputStream& source) const;
     // `packetPtsUs`: the source's time when the packet was read, for packets without one.
     void copy_packet(OutputFile& output, OutputStream& stream, InputStream& source,
                      const AVPacket* packet, int64_t packetPtsUs);
