@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "CodecThreads.h"
 #include "EngineErrors.h"
 #include "LibraryBinder.h"
 #include "LogRouter.h"
@@ -566,6 +567,7 @@ void TCustomConvertEngine::StartTask(int threadCount) {
     if (threaded) {
         // Held while the first tasks start: a task that ends meanwhile starts the next one only
         // after this loop, so the two never take the same task.
+        const StartingTasksScope starting(std::min(threadCount, TaskCount()));
         for (int started = 0; started < threadCount; ++started) {
             TTranscoder* task = TakeNextTask();
             if (task == nullptr) {

@@ -1,8 +1,12 @@
-// Owners for every FFmpeg handle the engine creates. Nothing outside this header calls an
-// av_*_free / *_close function directly, so every exit path of a run frees what it built.
+// Owners for every FFmpeg handle the engine creates, and for the C files it opens. Nothing outside
+// this header calls an av_*_free / *_close function directly, so every exit path of a run frees
+// what it built.
 #pragma once
 
+#include <cstdio>
 #include <memory>
+
+#include "LibraryBinder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,9 +22,20 @@ extern "C" {
 
 namespace talvoro {
 
+// From UnicodeProtocol.h: an input context is closed together with the "unicode:" I/O it was
+// opened through, and an I/O context from OpenOutputIo is flushed and closed by its kind.
+void CloseInputFile(AVFormatContext** ctx);
+int CloseLibraryIo(AVIOContext** pb);
+
 namespace detail {
+// Every input is closed through CloseInputFile: it also closes the I/O of an input opened through
+// our "unicode:" names, which avformat_close_input would leave open, and is the same call for the
+// others.
 struct InputFormatDeleter {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+    void operator()(AVFormatContext* c) const { CloseInputFile(&c); }
+};
+struct LibraryIoDeleter {
+    void operator()(AVIOContext* pb) const { CloseLibraryIo(&pb); }
 };
 struct OutputFormatDeleter {
     // Closes the output's I/O only when we opened it (no custom AVIOContext owner elsewhere).
@@ -37,6 +52,14 @@ struct OutputFormatDeleter {
 };
 struct CodecContextDeleter {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+// Codec contexts of a run are closed only under the process-wide codec lock: closing is not safe
+// while another thread opens or closes a codec.
+struct LockedCodecContextDeleter {
+    void operator()(AVCodecContext* c) const {
+        CodecLockGuard lock;
+        avcodec_free_context(&c);
+    }
 };
 struct FrameDeleter {
     void operator()(AVFrame* f) const { av_frame_free(&f); }
@@ -68,11 +91,24 @@ struct DictionaryDeleter {
 struct AvFreeDeleter {
     void operator()(void* p) const { av_free(p); }
 };
+// Frees what a decoded subtitle holds; the AVSubtitle itself is the caller's (on the stack).
+struct SubtitleContentsDeleter {
+    void operator()(AVSubtitle* s) const { avsubtitle_free(s); }
+};
+struct StdioFileDeleter {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
 } // namespace detail
 
+// An input context, opened by OpenInputFile or avformat_open_input.
 using InputFormatPtr = std::unique_ptr<AVFormatContext, detail::InputFormatDeleter>;
+using InputFilePtr = InputFormatPtr;
+// An I/O context opened by OpenOutputIo; closing flushes what is buffered.
+using LibraryIoPtr = std::unique_ptr<AVIOContext, detail::LibraryIoDeleter>;
 using OutputFormatPtr = std::unique_ptr<AVFormatContext, detail::OutputFormatDeleter>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, detail::CodecContextDeleter>;
+// A decoder or encoder context of a run; freeing it (and so closing the codec) takes the lock.
+using LockedCodecContextPtr = std::unique_ptr<AVCodecContext, detail::LockedCodecContextDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, detail::FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, detail::PacketDeleter>;
 using SwrContextPtr = std::unique_ptr<SwrContext, detail::SwrDeleter>;
@@ -83,8 +119,14 @@ using BsfContextPtr = std::unique_ptr<AVBSFContext, detail::BsfDeleter>;
 using AudioFifoPtr = std::unique_ptr<AVAudioFifo, detail::AudioFifoDeleter>;
 using DictionaryPtr = std::unique_ptr<AVDictionary, detail::DictionaryDeleter>;
 template <typename T> using AvBufferPtr = std::unique_ptr<T, detail::AvFreeDeleter>;
+using SubtitleContentsPtr = std::unique_ptr<AVSubtitle, detail::SubtitleContentsDeleter>;
+using StdioFilePtr = std::unique_ptr<std::FILE, detail::StdioFileDeleter>;
 
-inline FramePtr MakeFrame() { return FramePtr(av_frame_alloc()); }
-inline PacketPtr MakePacket() { return PacketPtr(av_packet_alloc()); }
+inline FramePtr MakeFrame() {
+    return FramePtr(av_frame_alloc());
+}
+inline PacketPtr MakePacket() {
+    return PacketPtr(av_packet_alloc());
+}
 
 } // namespace talvoro

@@ -18,8 +18,17 @@ public:
 
     virtual bool IsMainThread() const = 0;
 
-    // Runs `call` on the main thread and returns when it has run. An exception thrown by the call
-    // is rethrown in the calling thread. Called from the main thread, it runs the call directly.
+    // Runs `call` on the main thread and returns when it has run. Called from the main thread, it
+    // runs the call directly.
+    //
+    // An exception thrown by the call is caught on the main thread and rethrown in the calling
+    // thread (as a copy carried by std::exception_ptr; nothing unwinds from one thread into
+    // another). So an event handler that throws fails the worker's task with its message, just
+    // as it does when the component calls it on the worker thread itself: the handler's author
+    // gets the same outcome whichever thread the events are delivered on, and a fault in a
+    // handler is reported as the task's error instead of being lost. Callers whose own callers
+    // cannot take an exception catch it themselves (the log router drops the line rather than
+    // unwind through the media libraries' C frames).
     virtual void RunBlocking(const std::function<void()>& call) = 0;
 
     // Main thread: runs every call queued so far and returns.

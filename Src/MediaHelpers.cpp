@@ -92,11 +92,6 @@ constexpr std::array kByteUnits{
 constexpr double kDaysFrom1899To1970 = 25569.0;
 constexpr double kSecondsPerDay = 86400.0;
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 } // namespace
 
 std::string TimeText(int64_t timeUs) {
@@ -258,7 +253,7 @@ std::string SplitAt(std::string& source, std::string_view separator, bool remove
 
 TWholeFile ReadWholeFile(const std::filesystem::path& fileName) {
     TWholeFile result;
-    FilePtr file(std::fopen(fileName.c_str(), "rb"));
+    StdioFilePtr file(std::fopen(fileName.c_str(), "rb"));
     if (!file) {
         return result;
     }

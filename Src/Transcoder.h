@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "FrameHook.h"
+#include "CodecThreads.h"
 #include "LibraryHandles.h"
 #include "OptionStore.h"
 #include "OptionValues.h"
@@ -81,6 +82,8 @@ struct PendingSettings {
     // Frame geometry: also taken from every opened input video stream; crop reduces it.
     int32_t frameWidth = 0;
     int32_t frameHeight = 0;
+    // "s" was given since the last input: the size is the user's, not the source's.
+    bool isFrameSizeChosen = false;
     float frameAspectRatio = 0.0f;               // 0: the input's
     AVPixelFormat pixelFormat = AV_PIX_FMT_NONE; // cleared after each new video stream
     AVSampleFormat sampleFormat = AV_SAMPLE_FMT_NONE;
@@ -413,7 +416,27 @@ private:
         bool hasBitmapSubtitle = false;
     };
     InputMediaTypes check_audio_video_sub_inputs() const;
+    // add_output_file: which default streams a new output of `format` gets. Throws as
+    // check_audio_video_sub_inputs does.
+    struct OutputStreamKinds {
+        bool isVideo = false;
+        bool isAudio = false;
+        bool isSubtitle = false;
+    };
+    OutputStreamKinds choose_output_stream_kinds(const AVOutputFormat* format) const;
+    // Decoders an input's options chose by name ("vcodec" and the like); null: the library's.
+    struct NamedDecoders {
+        const AVCodec* video = nullptr;
+        const AVCodec* audio = nullptr;
+        const AVCodec* subtitle = nullptr;
+    };
+    // add_input_file, per stream: the decoder context, and the stream's settings taken into the
+    // pending settings.
+    InputStreamSetup set_up_input_stream(AVStream* stream, const NamedDecoders& namedDecoders);
+    void take_input_video_settings(AVStream* stream, AVCodecContext* decoder);
     AVStream* new_output_stream(OutputFile& output, AVMediaType mediaType);
+    // A size taken from the source that the encoder cannot take becomes the nearest one it can.
+    void fit_source_size_to_encoder(AVCodecContext* codec, int streamIndex);
     void setup_stream_copy(OutputStream& output, const InputStream& source);
     void setup_encoding(OutputStream& output, InputStream& source, size_t tableIndex);
     void open_codecs(ConversionStreams& streams);
@@ -430,7 +453,8 @@ private:
     std::unique_ptr<ConversionStreams> streams_;
 
     // --- Run of a task (Transcoder_Run.cpp) and the loop (Transcoder_Loop.cpp) ---
-    void run_worker_body();
+    // `running` counts the task among those sharing the cores until its codecs are closed.
+    void run_worker_body(std::unique_ptr<RunningTaskScope> running);
     void end_task();
     // Stops and joins the workers and frees the files: the reset and the destructor.
     void release_run();
@@ -443,6 +467,20 @@ private:
     // Decodes (or, without a packet, drains) one input stream and hands what comes out to the
     // output streams it feeds. Returns 0, or -1 for a decoding error.
     int handle_input_packet(InputStream& source, AVPacket* packet);
+    // handle_input_packet, by phase: the frames of an audio or video packet (the decoder drained
+    // without one) and a subtitle packet, false for a decoding error; each decoded block or
+    // picture within the clip goes to the outputs of its stream.
+    bool decode_frames(InputStream& source, AVPacket* packet);
+    void output_decoded_audio(InputStream& source, AVFrame* frame);
+    void output_decoded_picture(InputStream& source, AVFrame* frame);
+    bool decode_subtitle(InputStream& source, AVPacket* packet, int64_t packetPtsUs);
+    // The outputs fed by `source` that encode (or, with false, copy) it.
+    void for_each_output_of(const InputStream& source, bool isEncoding,
+                            const std::function<void(OutputFile&, OutputStream&)>& call);
+    // The output start time ("ss" after the inputs) has been reached.
+    bool is_start_reached(const InputStream& source) const;
+    // Rate emulation: waits until the source's time has come on the wall clock.
+    void emulate_rate(const InputStream& source) const;
     // `packetPtsUs`: the source's time when the packet was read, for packets without one.
     void copy_packet(OutputFile& output, OutputStream& stream, InputStream& source,
                      const AVPacket* packet, int64_t packetPtsUs);

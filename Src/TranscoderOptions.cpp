@@ -369,6 +369,7 @@ constexpr OptionRow kOptionTable[] = {
          const FrameSize size = ParseFrameSize(v.text);
          t.pending.frameWidth = size.width;
          t.pending.frameHeight = size.height;
+         t.pending.isFrameSizeChosen = true;
      }},
     {"aspect", ValueKind::Text,
      [](T& t, const V& v) { t.pending.frameAspectRatio = ParseAspectRatio(v.text); }},

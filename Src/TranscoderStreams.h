@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ClipWindow.h"
 #include "LibraryBinder.h"
 #include "LibraryHandles.h"
 #include "OptionValues.h"
@@ -26,20 +27,6 @@ extern "C" {
 }
 
 namespace talvoro {
-
-namespace detail {
-// Codec contexts are closed only under the process-wide codec lock: closing is not safe while
-// another thread opens or closes a codec.
-struct LockedCodecContextDeleter {
-    void operator()(AVCodecContext* context) const {
-        CodecLockGuard lock;
-        CodecContextPtr owner(context);
-    }
-};
-struct StdioFileDeleter {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-} // namespace detail
 
 // printf-style text for the transcoder's messages.
 __attribute__((format(printf, 1, 2))) inline std::string FormatText(const char* format, ...) {
@@ -56,10 +43,6 @@ __attribute__((format(printf, 1, 2))) inline std::string FormatText(const char* 
     va_end(arguments);
     return text;
 }
-
-// A decoder or encoder context; freeing it (and so closing an opened codec) takes the codec lock.
-using LockedCodecContextPtr = std::unique_ptr<AVCodecContext, detail::LockedCodecContextDeleter>;
-using StdioFilePtr = std::unique_ptr<std::FILE, detail::StdioFileDeleter>;
 
 // Bitstream filters, in option order, for one output stream.
 using BitstreamFilterChain = std::vector<const AVBitStreamFilter*>;
@@ -80,6 +63,9 @@ struct InputFile {
     // Added to every timestamp read from this file (copy timestamps: the "itsoffset" alone; else
     // minus the seek position, so the conversion starts at 0).
     int64_t timestampOffsetUs = 0;
+    // Where the start time asked for lies on the run's clock: the file is read from the key
+    // frame before it, and what is decoded before it is not output. kNoClipBound: no start time.
+    int64_t clipStartUs = kNoClipBound;
     // "itsscale" per stream index; 0: no scaling.
     std::array<double, kMaxStreams> timestampScale{};
     bool isLoopInput = false;

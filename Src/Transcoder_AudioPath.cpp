@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "AudioSync.h"
 #include "EngineErrors.h"
 #include "LogRouter.h"
 #include "Transcoder.h"
@@ -95,8 +96,6 @@ SampleScaler FindVolumeScaler(AVSampleFormat format) {
 constexpr int kResamplerFilterTaps = 16;
 constexpr int kResamplerPhaseShift = 10;
 constexpr double kResamplerCutoff = 0.8;
-// Drift below this many output samples is left alone by audio sync.
-constexpr double kSyncToleranceSamples = 50.0;
 // Silence put in front of a block is generated in pieces of this many samples, so that a large
 // timestamp gap never needs one huge buffer.
 constexpr int kSilenceChunkSamples = 8192;
@@ -592,57 +591,53 @@ void TCustomTranscoder::do_audio_out(OutputFile& output, OutputStream& stream, I
             ? streams_->inputs[stream.syncSourceIndex]
             : source;
     if (syncSource.ptsUs != AV_NOPTS_VALUE) {
-        const double syncTimeSeconds =
+        AudioSyncInput syncInput;
+        syncInput.syncTimeSeconds =
             static_cast<double>(syncSource.ptsUs - p.startTimeUs) / AV_TIME_BASE;
-        const int64_t pendingSamples = feed.pending_output_samples();
-        if (p.audioSyncMethod != 0) {
-            const double delta = syncTimeSeconds * outputRateHz -
-                                 static_cast<double>(stream.syncPts) -
-                                 static_cast<double>(pendingSamples);
-            const double inputDelta = delta * inputRateHz / outputRateHz;
-            if (std::fabs(delta) > kSyncToleranceSamples) {
-                if (stream.isAudioAtStart ||
-                    std::fabs(delta) > double(p.audioDriftThresholdSeconds) * outputRateHz) {
-                    if (inputDelta < 0) {
-                        const double dropped = std::min(-std::trunc(inputDelta),
-                                                        static_cast<double>(block.sampleCount));
-                        if (p.verbosity > 2) {
-                            LogMessageFmt(this, llVerbose, "discarding %d audio samples",
-                                          static_cast<int>(std::min(-delta, 2147483647.0)));
-                        }
-                        SkipSamples(block, static_cast<int>(dropped), inputFormat,
-                                    inputLayout.layout.nb_channels);
-                        if (block.sampleCount <= 0) {
-                            stream.isAudioAtStart = false;
-                            source.isAtStart = false;
-                            return;
-                        }
-                    } else {
-                        silenceSamples = static_cast<int64_t>(std::trunc(inputDelta));
-                        if (p.verbosity > 2) {
-                            LogMessageFmt(this, llVerbose, "adding %d audio samples of silence",
-                                          static_cast<int>(std::min(delta, 2147483647.0)));
-                        }
-                    }
-                } else if (isCompensating) {
-                    const double limit = p.audioSyncMethod;
-                    const int compensation = static_cast<int>(std::clamp(delta, -limit, limit));
-                    if (p.verbosity > 2) {
-                        LogMessageFmt(this, llVerbose,
-                                      "compensating audio timestamp drift:%f compensation:%d in:%d",
-                                      delta, compensation, outputRateHz);
-                    }
-                    // A refused compensation leaves the drift to the next block's check.
-                    swr_set_compensation(stream.resampler.get(), compensation, outputRateHz);
-                }
+        syncInput.syncPts = stream.syncPts;
+        syncInput.pendingSamples = feed.pending_output_samples();
+        syncInput.inputRateHz = inputRateHz;
+        syncInput.outputRateHz = outputRateHz;
+        syncInput.blockSamples = block.sampleCount;
+        syncInput.syncMethod = p.audioSyncMethod;
+        syncInput.driftThresholdSeconds = p.audioDriftThresholdSeconds;
+        syncInput.isAtStart = stream.isAudioAtStart;
+        const AudioSyncDecision decision = DecideAudioSync(syncInput);
+        const int loggedDelta =
+            static_cast<int>(std::min(std::fabs(decision.deltaSamples), 2147483647.0));
+        switch (decision.action) {
+        case AudioSyncAction::Keep:
+            break;
+        case AudioSyncAction::Drop:
+            if (p.verbosity > 2) {
+                LogMessageFmt(this, llVerbose, "discarding %d audio samples", loggedDelta);
             }
-        } else {
-            // Follow the input's clock, but never back: containers with millisecond timestamps
-            // (ASF) jitter below one frame, and a frame placed before the previous one would give
-            // the muxer a timestamp it refuses.
-            const int64_t inputClockSamples =
-                std::llround(syncTimeSeconds * outputRateHz) - pendingSamples;
-            stream.syncPts = std::max(stream.syncPts, inputClockSamples);
+            SkipSamples(block, static_cast<int>(decision.inputSamples), inputFormat,
+                        inputLayout.layout.nb_channels);
+            if (block.sampleCount <= 0) {
+                stream.isAudioAtStart = false;
+                source.isAtStart = false;
+                return;
+            }
+            break;
+        case AudioSyncAction::Pad:
+            silenceSamples = decision.inputSamples;
+            if (p.verbosity > 2) {
+                LogMessageFmt(this, llVerbose, "adding %d audio samples of silence", loggedDelta);
+            }
+            break;
+        case AudioSyncAction::Compensate:
+            if (p.verbosity > 2) {
+                LogMessageFmt(this, llVerbose,
+                              "compensating audio timestamp drift:%f compensation:%d in:%d",
+                              decision.deltaSamples, decision.compensation, outputRateHz);
+            }
+            // A refused compensation leaves the drift to the next block's check.
+            swr_set_compensation(stream.resampler.get(), decision.compensation, outputRateHz);
+            break;
+        case AudioSyncAction::FollowClock:
+            stream.syncPts = decision.syncPts;
+            break;
         }
     }
     // The first block has been placed; later drift within the threshold is compensated or left
@@ -659,6 +654,47 @@ void TCustomTranscoder::do_audio_out(OutputFile& output, OutputStream& stream, I
         return;
     }
     feed.write(block);
+}
+
+// --- Audio sync --------------------------------------------------------------------------------
+
+AudioSyncDecision DecideAudioSync(const AudioSyncInput& input) {
+    AudioSyncDecision decision;
+    const double clockSamples = input.syncTimeSeconds * input.outputRateHz;
+    if (input.syncMethod == 0) {
+        // Follow the input's clock, but never back: containers with millisecond timestamps
+        // (ASF) jitter below one frame, and a frame placed before the previous one would give
+        // the muxer a timestamp it refuses.
+        decision.action = AudioSyncAction::FollowClock;
+        decision.syncPts =
+            std::max<int64_t>(input.syncPts, std::llround(clockSamples) - input.pendingSamples);
+        return decision;
+    }
+    const double delta = clockSamples - static_cast<double>(input.syncPts) -
+                         static_cast<double>(input.pendingSamples);
+    decision.deltaSamples = delta;
+    if (std::fabs(delta) <= kAudioSyncToleranceSamples || input.outputRateHz <= 0) {
+        return decision;
+    }
+    const double inputDelta = delta * input.inputRateHz / input.outputRateHz;
+    // The first block is placed exactly; later drift is cut or padded only beyond the threshold.
+    if (input.isAtStart || std::fabs(delta) > input.driftThresholdSeconds * input.outputRateHz) {
+        if (inputDelta < 0) {
+            decision.action = AudioSyncAction::Drop;
+            decision.inputSamples = static_cast<int64_t>(std::min(
+                -std::trunc(inputDelta), static_cast<double>(std::max(input.blockSamples, 0))));
+        } else {
+            decision.action = AudioSyncAction::Pad;
+            decision.inputSamples = static_cast<int64_t>(std::trunc(inputDelta));
+        }
+        return decision;
+    }
+    if (input.syncMethod > 1) {
+        decision.action = AudioSyncAction::Compensate;
+        const double limit = input.syncMethod;
+        decision.compensation = static_cast<int>(std::clamp(delta, -limit, limit));
+    }
+    return decision;
 }
 
 // --- End of the input ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 // stream tables to itself. Only the stop and pause requests come from the controlling thread.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -24,6 +25,8 @@
 #include "Transcoder.h"
 
 extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/samplefmt.h>
 #include <libavutil/time.h>
 }
 
@@ -194,21 +197,68 @@ void AdjustPacketTimes(AVPacket* packet, InputFile& file, InputStream& stream,
     }
 }
 
+// The end of the recording time on the run's clock; kNoClipBound without one.
+int64_t RecordingEndUs(const PendingSettings& pending) {
+    if (pending.recordingTimeUs == PendingSettings::kNoRecordingTime) {
+        return kNoClipBound;
+    }
+    return pending.recordingTimeUs >
+                   std::numeric_limits<int64_t>::max() - std::max<int64_t>(pending.startTimeUs, 0)
+               ? std::numeric_limits<int64_t>::max()
+               : pending.recordingTimeUs + pending.startTimeUs;
+}
+
 bool IsPastRecordingTime(const AVPacket* packet, const InputStream& stream,
                          const PendingSettings& pending) {
-    if (pending.recordingTimeUs == PendingSettings::kNoRecordingTime) {
+    const int64_t endUs = RecordingEndUs(pending);
+    if (endUs == kNoClipBound) {
         return false;
     }
-    // A packet without presentation time (raw streams) is placed by its decoding time.
-    const int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    // A decoded stream is cut by decoding time: a packet shown after the end may still be the
+    // reference of pictures shown before it, and the decoded pictures are cut to the end one by
+    // one. A copied one by presentation time; a packet without it (raw streams) by decoding time.
+    const bool isByDecodingTime = stream.isDecodingNeeded && packet->dts != AV_NOPTS_VALUE;
+    const int64_t time =
+        isByDecodingTime || packet->pts == AV_NOPTS_VALUE ? packet->dts : packet->pts;
     if (time == AV_NOPTS_VALUE) {
         return false;
     }
-    const int64_t endUs = pending.recordingTimeUs > std::numeric_limits<int64_t>::max() -
-                                                        std::max<int64_t>(pending.startTimeUs, 0)
-                              ? std::numeric_limits<int64_t>::max()
-                              : pending.recordingTimeUs + pending.startTimeUs;
     return av_compare_ts(time, stream.stream->time_base, endUs, kMicroseconds) >= 0;
+}
+
+// A copied packet advances its stream's clock by what it holds.
+int64_t CopiedPacketDurationUs(const AVStream* stream, const AVPacket* packet) {
+    const AVMediaType mediaType = stream->codecpar->codec_type;
+    if (packet->duration > 0) {
+        return av_rescale_q(packet->duration, stream->time_base, kMicroseconds);
+    }
+    if (mediaType == AVMEDIA_TYPE_AUDIO && stream->codecpar->frame_size > 0 &&
+        stream->codecpar->sample_rate > 0) {
+        return av_rescale(stream->codecpar->frame_size, AV_TIME_BASE,
+                          stream->codecpar->sample_rate);
+    }
+    if (mediaType == AVMEDIA_TYPE_VIDEO) {
+        return VideoFrameDurationUs(stream, 0);
+    }
+    return 0;
+}
+
+// A new block with `span` of the decoded block's samples; null when out of memory.
+FramePtr TrimmedAudioBlock(const AVFrame* decoded, const SampleSpan& span) {
+    FramePtr trimmed = MakeFrame();
+    if (trimmed == nullptr) {
+        return nullptr;
+    }
+    trimmed->format = decoded->format;
+    trimmed->sample_rate = decoded->sample_rate;
+    trimmed->nb_samples = span.count;
+    if (av_channel_layout_copy(&trimmed->ch_layout, &decoded->ch_layout) < 0 ||
+        av_frame_get_buffer(trimmed.get(), 0) < 0) {
+        return nullptr;
+    }
+    av_samples_copy(trimmed->extended_data, decoded->extended_data, 0, span.first, span.count,
+                    decoded->ch_layout.nb_channels, static_cast<AVSampleFormat>(decoded->format));
+    return trimmed;
 }
 
 } // namespace
@@ -336,11 +386,8 @@ void TCustomTranscoder::run_conversion() {
 // --- One packet of an input stream ---------------------------------------------------------------
 
 int TCustomTranscoder::handle_input_packet(InputStream& source, AVPacket* packet) {
-    const PendingSettings& p = pending_;
-    ConversionStreams& streams = *streams_;
     const AVStream* stream = source.stream;
     const AVMediaType mediaType = stream->codecpar->codec_type;
-    const size_t sourceIndex = static_cast<size_t>(&source - streams.inputs.data());
 
     if (source.nextPtsUs == AV_NOPTS_VALUE) {
         source.nextPtsUs = source.ptsUs;
@@ -356,151 +403,35 @@ int TCustomTranscoder::handle_input_packet(InputStream& source, AVPacket* packet
     source.ptsUs = source.nextPtsUs;
     const int64_t packetPtsUs = source.ptsUs;
 
-    const auto isStartReached = [&] { return p.startTimeUs == 0 || source.ptsUs >= p.startTimeUs; };
-    const auto emulateRate = [&] {
-        if (!p.isRateEmulation) {
-            return;
-        }
-        const int64_t elapsedUs = NowUs() - source.startClockUs;
-        if (source.ptsUs > elapsedUs + kRateEmulationSlackUs) {
-            std::this_thread::sleep_for(
-                std::chrono::milliseconds((source.ptsUs - elapsedUs) / 1000));
-        }
-    };
-    // The output streams this input feeds, encoding ones only.
-    const auto forEachEncodingOutput = [&](auto&& emit) {
-        for (OutputStream& output : streams.outputs) {
-            if (output.sourceIndex == sourceIndex && output.isEncodingNeeded) {
-                emit(outputFiles_[static_cast<size_t>(output.fileIndex)], output);
-            }
-        }
-    };
-
     bool isDecodeError = false;
     if (source.isDecodingNeeded) {
-        AVCodecContext* decoder = source.decoder;
-        if (decoder == nullptr) {
+        if (source.decoder == nullptr) {
             return -1;
         }
         if (mediaType == AVMEDIA_TYPE_AUDIO || mediaType == AVMEDIA_TYPE_VIDEO) {
-            const int sendResult = avcodec_send_packet(decoder, packet);
-            if (sendResult < 0 && sendResult != AVERROR_EOF) {
-                isDecodeError = true;
-            }
-            FramePtr frame = MakeFrame();
-            if (frame == nullptr) {
-                throw TranscodeException("Out of memory");
-            }
-            int framesOfPacket = 0;
-            while (true) {
-                const int receiveResult = avcodec_receive_frame(decoder, frame.get());
-                if (receiveResult == AVERROR(EAGAIN) || receiveResult == AVERROR_EOF) {
-                    break;
-                }
-                if (receiveResult < 0) {
-                    isDecodeError = true;
-                    break;
-                }
-                ++framesOfPacket;
-                // Audio decoders give one block per packet; a second one means the container
-                // packed several frames together. Video decoders may release delayed pictures at
-                // any packet, which is normal.
-                if (mediaType == AVMEDIA_TYPE_AUDIO && packet != nullptr && framesOfPacket > 1 &&
-                    (p.verbosity > 1 || (p.verbosity > 0 && !source.isMultipleFramesReported))) {
-                    LogMessageFmt(this, llError, "Multiple frames in a packet from stream %d",
-                                  stream->index);
-                    source.isMultipleFramesReported = true;
-                }
-                const int64_t frameTime = frame->best_effort_timestamp;
-                if (frameTime != AV_NOPTS_VALUE) {
-                    source.ptsUs = av_rescale_q(frameTime, stream->time_base, kMicroseconds);
-                } else {
-                    source.ptsUs = source.nextPtsUs;
-                }
-                if (mediaType == AVMEDIA_TYPE_AUDIO) {
-                    if (frame->sample_rate > 0) {
-                        source.nextPtsUs =
-                            source.ptsUs +
-                            av_rescale(frame->nb_samples, AV_TIME_BASE, frame->sample_rate);
-                    }
-                    apply_volume(frame.get());
-                    emulateRate();
-                    if (isStartReached()) {
-                        forEachEncodingOutput([&](OutputFile& output, OutputStream& out) {
-                            do_audio_out(output, out, source, frame.get());
-                        });
-                    }
-                } else {
-                    const int64_t durationUs =
-                        frame->pkt_duration > 0
-                            ? av_rescale_q(frame->pkt_duration, stream->time_base, kMicroseconds)
-                            : VideoFrameDurationUs(stream, frame->repeat_pict);
-                    source.nextPtsUs = source.ptsUs + durationUs;
-                    AVFrame* picture = prepare_video_picture(source, frame.get());
-                    emulateRate();
-                    if (isStartReached()) {
-                        forEachEncodingOutput([&](OutputFile& output, OutputStream& out) {
-                            emit_video_frames(output, out, source, picture);
-                        });
-                    }
-                }
-                av_frame_unref(frame.get());
-            }
+            isDecodeError = !decode_frames(source, packet);
         } else if (mediaType == AVMEDIA_TYPE_SUBTITLE) {
             // Subtitle decoders keep nothing back, so there is nothing to drain.
-            if (packet != nullptr) {
-                AVSubtitle subtitle{};
-                int hasSubtitle = 0;
-                const int result =
-                    avcodec_decode_subtitle2(decoder, &subtitle, &hasSubtitle, packet);
-                if (result < 0) {
-                    isDecodeError = true;
-                } else if (hasSubtitle != 0) {
-                    // Freed on every path, also when an encoder fails.
-                    struct SubtitleOwner {
-                        AVSubtitle* subtitle;
-                        ~SubtitleOwner() { avsubtitle_free(subtitle); }
-                    } owner{&subtitle};
-                    emulateRate();
-                    if (isStartReached()) {
-                        forEachEncodingOutput([&](OutputFile& output, OutputStream& out) {
-                            emit_subtitle(output, out, source, &subtitle, packetPtsUs);
-                        });
-                    }
-                }
-            }
+            isDecodeError = packet != nullptr && !decode_subtitle(source, packet, packetPtsUs);
         } else {
             isDecodeError = true;
         }
     } else if (packet != nullptr) {
-        // Copied only: the clock advances by what the packet holds.
-        int64_t durationUs = 0;
-        if (packet->duration > 0) {
-            durationUs = av_rescale_q(packet->duration, stream->time_base, kMicroseconds);
-        } else if (mediaType == AVMEDIA_TYPE_AUDIO && stream->codecpar->frame_size > 0 &&
-                   stream->codecpar->sample_rate > 0) {
-            durationUs = av_rescale(stream->codecpar->frame_size, AV_TIME_BASE,
-                                    stream->codecpar->sample_rate);
-        } else if (mediaType == AVMEDIA_TYPE_VIDEO) {
-            durationUs = VideoFrameDurationUs(stream, 0);
-        }
-        source.nextPtsUs += durationUs;
+        source.nextPtsUs += CopiedPacketDurationUs(stream, packet);
     }
 
     if (packet != nullptr) {
+        const PendingSettings& p = pending_;
         if (p.startTimeUs == 0 || packetPtsUs >= p.startTimeUs) {
-            for (OutputStream& output : streams.outputs) {
-                if (output.sourceIndex == sourceIndex && !output.isEncodingNeeded) {
-                    copy_packet(outputFiles_[static_cast<size_t>(output.fileIndex)], output, source,
-                                packet, packetPtsUs);
-                }
-            }
+            for_each_output_of(source, false, [&](OutputFile& output, OutputStream& out) {
+                copy_packet(output, out, source, packet, packetPtsUs);
+            });
         }
         return isDecodeError ? -1 : 0;
     }
 
     // End of the input: the encoders of this stream's outputs give what they still hold.
-    forEachEncodingOutput([&](OutputFile& output, OutputStream& out) {
+    for_each_output_of(source, true, [&](OutputFile& output, OutputStream& out) {
         switch (MediaTypeOf(out)) {
         case AVMEDIA_TYPE_AUDIO:
             flush_audio_output(output, out);
@@ -515,6 +446,156 @@ int TCustomTranscoder::handle_input_packet(InputStream& source, AVPacket* packet
     return 0;
 }
 
+void TCustomTranscoder::for_each_output_of(
+    const InputStream& source, bool isEncoding,
+    const std::function<void(OutputFile&, OutputStream&)>& call) {
+    const size_t sourceIndex = static_cast<size_t>(&source - streams_->inputs.data());
+    for (OutputStream& output : streams_->outputs) {
+        if (output.sourceIndex == sourceIndex && output.isEncodingNeeded == isEncoding) {
+            call(outputFiles_[static_cast<size_t>(output.fileIndex)], output);
+        }
+    }
+}
+
+bool TCustomTranscoder::is_start_reached(const InputStream& source) const {
+    return pending_.startTimeUs == 0 || source.ptsUs >= pending_.startTimeUs;
+}
+
+void TCustomTranscoder::emulate_rate(const InputStream& source) const {
+    if (!pending_.isRateEmulation) {
+        return;
+    }
+    const int64_t elapsedUs = NowUs() - source.startClockUs;
+    if (source.ptsUs > elapsedUs + kRateEmulationSlackUs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds((source.ptsUs - elapsedUs) / 1000));
+    }
+}
+
+bool TCustomTranscoder::decode_frames(InputStream& source, AVPacket* packet) {
+    const PendingSettings& p = pending_;
+    const AVStream* stream = source.stream;
+    const AVMediaType mediaType = stream->codecpar->codec_type;
+    AVCodecContext* decoder = source.decoder;
+    bool isDecoded = true;
+    const int sendResult = avcodec_send_packet(decoder, packet);
+    if (sendResult < 0 && sendResult != AVERROR_EOF) {
+        isDecoded = false;
+    }
+    FramePtr frame = MakeFrame();
+    if (frame == nullptr) {
+        throw TranscodeException("Out of memory");
+    }
+    int framesOfPacket = 0;
+    while (true) {
+        const int receiveResult = avcodec_receive_frame(decoder, frame.get());
+        if (receiveResult == AVERROR(EAGAIN) || receiveResult == AVERROR_EOF) {
+            break;
+        }
+        if (receiveResult < 0) {
+            isDecoded = false;
+            break;
+        }
+        ++framesOfPacket;
+        // Audio decoders give one block per packet; a second one means the container packed
+        // several frames together. Video decoders may release delayed pictures at any packet,
+        // which is normal.
+        if (mediaType == AVMEDIA_TYPE_AUDIO && packet != nullptr && framesOfPacket > 1 &&
+            (p.verbosity > 1 || (p.verbosity > 0 && !source.isMultipleFramesReported))) {
+            LogMessageFmt(this, llError, "Multiple frames in a packet from stream %d",
+                          stream->index);
+            source.isMultipleFramesReported = true;
+        }
+        const int64_t frameTime = frame->best_effort_timestamp;
+        if (frameTime != AV_NOPTS_VALUE) {
+            source.ptsUs = av_rescale_q(frameTime, stream->time_base, kMicroseconds);
+        } else {
+            source.ptsUs = source.nextPtsUs;
+        }
+        if (mediaType == AVMEDIA_TYPE_AUDIO) {
+            output_decoded_audio(source, frame.get());
+        } else {
+            output_decoded_picture(source, frame.get());
+        }
+        av_frame_unref(frame.get());
+    }
+    return isDecoded;
+}
+
+void TCustomTranscoder::output_decoded_audio(InputStream& source, AVFrame* frame) {
+    const PendingSettings& p = pending_;
+    if (frame->sample_rate > 0) {
+        source.nextPtsUs =
+            source.ptsUs + av_rescale(frame->nb_samples, AV_TIME_BASE, frame->sample_rate);
+    }
+    // A clip's sound starts and ends at the sample of its bounds.
+    const int64_t clipStartUs = inputFiles_[static_cast<size_t>(source.fileIndex)].clipStartUs;
+    const SampleSpan span = SamplesWithinClip(source.ptsUs, frame->nb_samples, frame->sample_rate,
+                                              clipStartUs, RecordingEndUs(p));
+    if (span.count == 0) {
+        return;
+    }
+    FramePtr trimmed;
+    if (span.count != frame->nb_samples) {
+        trimmed = TrimmedAudioBlock(frame, span);
+        if (trimmed == nullptr) {
+            throw TranscodeException("Out of memory");
+        }
+        source.ptsUs += av_rescale(span.first, AV_TIME_BASE, frame->sample_rate);
+    }
+    AVFrame* block = trimmed != nullptr ? trimmed.get() : frame;
+    apply_volume(block);
+    emulate_rate(source);
+    if (is_start_reached(source)) {
+        for_each_output_of(source, true, [&](OutputFile& output, OutputStream& out) {
+            do_audio_out(output, out, source, block);
+        });
+    }
+}
+
+void TCustomTranscoder::output_decoded_picture(InputStream& source, AVFrame* frame) {
+    const AVStream* stream = source.stream;
+    const int64_t durationUs =
+        frame->pkt_duration > 0
+            ? av_rescale_q(frame->pkt_duration, stream->time_base, kMicroseconds)
+            : VideoFrameDurationUs(stream, frame->repeat_pict);
+    source.nextPtsUs = source.ptsUs + durationUs;
+    const int64_t clipStartUs = inputFiles_[static_cast<size_t>(source.fileIndex)].clipStartUs;
+    if (IsPictureBeforeClipStart(source.ptsUs, durationUs, clipStartUs) ||
+        IsPictureAfterClipEnd(source.ptsUs, durationUs, RecordingEndUs(pending_))) {
+        return;
+    }
+    AVFrame* picture = prepare_video_picture(source, frame);
+    emulate_rate(source);
+    if (is_start_reached(source)) {
+        for_each_output_of(source, true, [&](OutputFile& output, OutputStream& out) {
+            emit_video_frames(output, out, source, picture);
+        });
+    }
+}
+
+bool TCustomTranscoder::decode_subtitle(InputStream& source, AVPacket* packet,
+                                        int64_t packetPtsUs) {
+    AVSubtitle subtitle{};
+    int hasSubtitle = 0;
+    if (avcodec_decode_subtitle2(source.decoder, &subtitle, &hasSubtitle, packet) < 0) {
+        return false;
+    }
+    if (hasSubtitle == 0) {
+        return true;
+    }
+    // Freed on every path, also when an encoder fails.
+    const SubtitleContentsPtr owner(&subtitle);
+    emulate_rate(source);
+    const int64_t clipStartUs = inputFiles_[static_cast<size_t>(source.fileIndex)].clipStartUs;
+    const int64_t subtitleEndUs = packetPtsUs + int64_t{subtitle.end_display_time} * 1000;
+    if (is_start_reached(source) && (clipStartUs == kNoClipBound || subtitleEndUs > clipStartUs)) {
+        for_each_output_of(source, true, [&](OutputFile& output, OutputStream& out) {
+            emit_subtitle(output, out, source, &subtitle, packetPtsUs);
+        });
+    }
+    return true;
+}
+
 // --- Stream copy -------------------------------------------------------------------------------
 
 void TCustomTranscoder::copy_packet(OutputFile& output, OutputStream& stream, InputStream& source,
@@ -523,6 +604,28 @@ void TCustomTranscoder::copy_packet(OutputFile& output, OutputStream& stream, In
     if (stream.frameNumber == 0 && (packet->flags & AV_PKT_FLAG_KEY) == 0 &&
         pending_.copyInitialNonKeyFrames == 0) {
         return;
+    }
+    const int64_t clipStartUs = inputFiles_[static_cast<size_t>(source.fileIndex)].clipStartUs;
+    if (clipStartUs != kNoClipBound && stream.frameNumber == 0) {
+        const int64_t packetStartUs =
+            packet->pts != AV_NOPTS_VALUE
+                ? av_rescale_q(packet->pts, source.stream->time_base, kMicroseconds)
+                : packetPtsUs;
+        const int64_t packetEndUs =
+            packetStartUs + av_rescale_q(packet->duration, source.stream->time_base, kMicroseconds);
+        // Every sound packet can start a copy, so sound before the start is left out; a picture
+        // stream can only start at a key frame, and keeps the one before the start.
+        if (MediaTypeOf(stream) == AVMEDIA_TYPE_AUDIO && packetEndUs <= clipStartUs) {
+            return;
+        }
+        if (MediaTypeOf(stream) == AVMEDIA_TYPE_VIDEO && packetStartUs < clipStartUs &&
+            pending_.verbosity >= 0) {
+            LogMessageFmt(this, llInfo,
+                          "Stream #%d.%d is copied from its key frame %0.3f s before the start "
+                          "time: stream copy can only start at a key frame",
+                          stream.fileIndex, stream.streamIndex,
+                          static_cast<double>(clipStartUs - packetStartUs) / AV_TIME_BASE);
+        }
     }
     const AVRational inputTimeBase = source.stream->time_base;
     const AVRational outputTimeBase = stream.stream->time_base;
@@ -777,19 +880,80 @@ void TCustomTranscoder::close_outputs() {
 
 // --- Progress ------------------------------------------------------------------------------------
 
+namespace {
+
+// --- Pieces of the progress report ------------------------------------------------------------
+
+// Bytes in the first output file so far; 0 when it has no byte stream.
+int64_t FirstOutputSize(const std::vector<OutputFile>& outputFiles) {
+    if (outputFiles.empty() || outputFiles.front().context->pb == nullptr) {
+        return 0;
+    }
+    AVIOContext* io = outputFiles.front().context->pb;
+    const int64_t size = avio_size(io);
+    return size >= 0 ? size : avio_tell(io);
+}
+
+// Counts the picture's quantiser and appends the first 32 entries, one hex digit each.
+void AppendQpHistogram(std::string& line, std::array<int32_t, 52>& histogram, float quality) {
+    const auto qp = static_cast<int>(std::lround(quality));
+    if (qp >= 0 && qp < static_cast<int>(histogram.size())) {
+        ++histogram[static_cast<size_t>(qp)];
+    }
+    for (size_t j = 0; j < 32; ++j) {
+        AppendStatus(
+            line, "%X",
+            static_cast<int>(std::lround(std::log2(static_cast<double>(histogram[j]) + 1.0))));
+    }
+}
+
+// PSNR per plane of the last picture, or of the whole run for the last report.
+void AppendPsnr(std::string& line, const OutputStream& stream, bool isLast, int32_t frameNumber) {
+    const AVCodecContext* encoder = stream.encoder;
+    constexpr char kPlaneNames[] = {'Y', 'U', 'V'};
+    double errorSum = 0.0;
+    double scaleSum = 0.0;
+    AppendStatus(line, "PSNR=");
+    for (size_t j = 0; j < 3; ++j) {
+        const double error = isLast ? static_cast<double>(encoder->error[j])
+                                    : static_cast<double>(stream.lastPlaneErrors[j]);
+        double scale = static_cast<double>(encoder->width) * encoder->height * 255.0 * 255.0;
+        if (isLast) {
+            scale *= frameNumber;
+        }
+        if (j > 0) {
+            scale /= 4.0;
+        }
+        errorSum += error;
+        scaleSum += scale;
+        AppendStatus(line, "%c:%2.2f ", kPlaneNames[j], -10.0 * std::log10(error / scale));
+    }
+    AppendStatus(line, "*:%2.2f ", -10.0 * std::log10(errorSum / scaleSum));
+}
+
+void LogFinalStatistics(const TCustomTranscoder::RunStatistics& statistics,
+                        int64_t globalHeaderBytes, int64_t totalSize, const void* logSender) {
+    const double videoKb = static_cast<double>(statistics.videoBytes) / 1024.0;
+    const double audioKb = static_cast<double>(statistics.audioBytes) / 1024.0;
+    const double headersKb = static_cast<double>(globalHeaderBytes) / 1024.0;
+    const double payloadBytes =
+        static_cast<double>(statistics.videoBytes + statistics.audioBytes + globalHeaderBytes);
+    const double overheadPercent =
+        payloadBytes > 0.0 ? (static_cast<double>(totalSize) - payloadBytes) * 100.0 / payloadBytes
+                           : 0.0;
+    LogMessageFmt(logSender, llVerbose,
+                  "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
+                  videoKb, audioKb, headersKb, overheadPercent);
+}
+
+} // namespace
+
 void TCustomTranscoder::report_progress(bool isLast, int fileIndex) {
     const PendingSettings& p = pending_;
     if (streams_ == nullptr) {
         return;
     }
-    int64_t totalSize = 0;
-    if (!outputFiles_.empty() && outputFiles_.front().context->pb != nullptr) {
-        AVIOContext* io = outputFiles_.front().context->pb;
-        totalSize = avio_size(io);
-        if (totalSize < 0) {
-            totalSize = avio_tell(io);
-        }
-    }
+    const int64_t totalSize = FirstOutputSize(outputFiles_);
 
     std::string line;
     int32_t frameNumber = -1;
@@ -824,39 +988,11 @@ void TCustomTranscoder::report_progress(bool isLast, int fileIndex) {
                     AppendStatus(line, "L");
                 }
                 if (p.isQpHistogram && stream.isEncodingNeeded) {
-                    const auto qp = static_cast<int>(std::lround(quality));
-                    if (qp >= 0 && qp < static_cast<int>(qpHistogram_.size())) {
-                        ++qpHistogram_[static_cast<size_t>(qp)];
-                    }
-                    for (size_t j = 0; j < 32; ++j) {
-                        AppendStatus(line, "%X",
-                                     static_cast<int>(std::lround(
-                                         std::log2(static_cast<double>(qpHistogram_[j]) + 1.0))));
-                    }
+                    AppendQpHistogram(line, qpHistogram_, quality);
                 }
                 if (encoder != nullptr && stream.isEncodingNeeded &&
                     (encoder->flags & AV_CODEC_FLAG_PSNR) != 0) {
-                    constexpr char kPlaneNames[] = {'Y', 'U', 'V'};
-                    double errorSum = 0.0;
-                    double scaleSum = 0.0;
-                    AppendStatus(line, "PSNR=");
-                    for (size_t j = 0; j < 3; ++j) {
-                        double error = isLast ? static_cast<double>(encoder->error[j])
-                                              : static_cast<double>(stream.lastPlaneErrors[j]);
-                        double scale =
-                            static_cast<double>(encoder->width) * encoder->height * 255.0 * 255.0;
-                        if (isLast) {
-                            scale *= frameNumber;
-                        }
-                        if (j > 0) {
-                            scale /= 4.0;
-                        }
-                        errorSum += error;
-                        scaleSum += scale;
-                        AppendStatus(line, "%c:%2.2f ", kPlaneNames[j],
-                                     -10.0 * std::log10(error / scale));
-                    }
-                    AppendStatus(line, "*:%2.2f ", -10.0 * std::log10(errorSum / scaleSum));
+                    AppendPsnr(line, stream, isLast, frameNumber);
                 }
             }
         }
@@ -905,19 +1041,7 @@ void TCustomTranscoder::report_progress(bool isLast, int fileIndex) {
     }
 
     if (isLast && p.verbosity >= 0) {
-        const double videoKb = static_cast<double>(runStatistics_.videoBytes) / 1024.0;
-        const double audioKb = static_cast<double>(runStatistics_.audioBytes) / 1024.0;
-        const double headersKb = static_cast<double>(streams_->globalHeaderSizeBytes) / 1024.0;
-        const double payloadBytes =
-            static_cast<double>(runStatistics_.videoBytes + runStatistics_.audioBytes +
-                                streams_->globalHeaderSizeBytes);
-        const double overheadPercent =
-            payloadBytes > 0.0
-                ? (static_cast<double>(totalSize) - payloadBytes) * 100.0 / payloadBytes
-                : 0.0;
-        LogMessageFmt(this, llVerbose,
-                      "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
-                      videoKb, audioKb, headersKb, overheadPercent);
+        LogFinalStatistics(runStatistics_, streams_->globalHeaderSizeBytes, totalSize, this);
     }
 }
 

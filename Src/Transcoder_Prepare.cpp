@@ -62,17 +62,13 @@ std::string StreamText(int fileIndex, int streamIndex, AVMediaType mediaType) {
     throw TranscodeException(message);
 }
 
-} // namespace
+// --- The phases of the preparation ------------------------------------------------------------
 
-void TCustomTranscoder::prepare_conversion() {
-    streams_.reset();
-    auto built = std::make_unique<ConversionStreams>();
-    ConversionStreams& streams = *built;
-    const PendingSettings& p = pending_;
-
-    // Input stream table.
-    for (size_t fileIndex = 0; fileIndex < inputFiles_.size(); ++fileIndex) {
-        InputFile& file = inputFiles_[fileIndex];
+// One entry per stream of every input file, in file order.
+void BuildInputTable(std::vector<InputFile>& inputFiles, const PendingSettings& p,
+                     ConversionStreams& streams) {
+    for (size_t fileIndex = 0; fileIndex < inputFiles.size(); ++fileIndex) {
+        InputFile& file = inputFiles[fileIndex];
         streams.fileFirstInput.push_back(streams.inputs.size());
         streams.fileInputCount.push_back(file.context->nb_streams);
         for (unsigned i = 0; i < file.context->nb_streams; ++i) {
@@ -87,47 +83,52 @@ void TCustomTranscoder::prepare_conversion() {
             streams.inputs.push_back(std::move(input));
         }
     }
+}
 
-    // Output stream count and the stream maps.
+bool IsInputStream(const ConversionStreams& streams, int fileIndex, int streamIndex) {
+    return fileIndex >= 0 && static_cast<size_t>(fileIndex) < streams.fileFirstInput.size() &&
+           streamIndex >= 0 &&
+           static_cast<size_t>(streamIndex) <
+               streams.fileInputCount[static_cast<size_t>(fileIndex)];
+}
+
+size_t InputIndexOf(const ConversionStreams& streams, int fileIndex, int streamIndex) {
+    return streams.fileFirstInput[static_cast<size_t>(fileIndex)] +
+           static_cast<size_t>(streamIndex);
+}
+
+// One entry per stream of every output file, after checking that every output has streams and
+// that the stream maps, if any, name one existing input stream per output stream.
+void BuildOutputTable(std::vector<OutputFile>& outputFiles, const PendingSettings& p,
+                      ConversionStreams& streams) {
     size_t outputStreamCount = 0;
-    for (size_t fileIndex = 0; fileIndex < outputFiles_.size(); ++fileIndex) {
-        AVFormatContext* oc = outputFiles_[fileIndex].context.get();
+    for (size_t fileIndex = 0; fileIndex < outputFiles.size(); ++fileIndex) {
+        AVFormatContext* oc = outputFiles[fileIndex].context.get();
         if (oc->nb_streams == 0) {
-            av_dump_format(oc, static_cast<int>(fileIndex),
-                           outputFiles_[fileIndex].fileName.c_str(), 1);
+            av_dump_format(oc, static_cast<int>(fileIndex), outputFiles[fileIndex].fileName.c_str(),
+                           1);
             throw TranscodeException(FormatText("Output file #%d does not contain any stream",
                                                 static_cast<int>(fileIndex)));
         }
         outputStreamCount += oc->nb_streams;
     }
-    const auto isInputStream = [&streams](int fileIndex, int streamIndex) {
-        return fileIndex >= 0 && static_cast<size_t>(fileIndex) < streams.fileFirstInput.size() &&
-               streamIndex >= 0 &&
-               static_cast<size_t>(streamIndex) < streams.fileInputCount[fileIndex];
-    };
-    const auto inputIndexOf = [&streams](int fileIndex, int streamIndex) {
-        return streams.fileFirstInput[static_cast<size_t>(fileIndex)] +
-               static_cast<size_t>(streamIndex);
-    };
     if (!p.streamMaps.empty()) {
         if (p.streamMaps.size() != outputStreamCount) {
             throw TranscodeException("Number of stream maps must match number of output streams");
         }
         for (const StreamMap& map : p.streamMaps) {
-            if (!isInputStream(map.fileIndex, map.streamIndex)) {
+            if (!IsInputStream(streams, map.fileIndex, map.streamIndex)) {
                 throw TranscodeException(FormatText("Could not find input stream #%d.%d",
                                                     map.fileIndex, map.streamIndex));
             }
-            if (!isInputStream(map.syncFileIndex, map.syncStreamIndex)) {
+            if (!IsInputStream(streams, map.syncFileIndex, map.syncStreamIndex)) {
                 throw TranscodeException(FormatText("Could not find sync stream #%d.%d",
                                                     map.syncFileIndex, map.syncStreamIndex));
             }
         }
     }
-
-    // Output stream table.
-    for (size_t fileIndex = 0; fileIndex < outputFiles_.size(); ++fileIndex) {
-        OutputFile& file = outputFiles_[fileIndex];
+    for (size_t fileIndex = 0; fileIndex < outputFiles.size(); ++fileIndex) {
+        OutputFile& file = outputFiles[fileIndex];
         for (unsigned i = 0; i < file.context->nb_streams; ++i) {
             OutputStream output;
             output.fileIndex = static_cast<int>(fileIndex);
@@ -137,13 +138,24 @@ void TCustomTranscoder::prepare_conversion() {
             streams.outputs.push_back(std::move(output));
         }
     }
+}
 
-    // Sources: the maps, else the stream the format library reads first for its media type
-    // among those still available.
+[[noreturn]] void FailForOutput(const std::vector<OutputFile>& outputFiles,
+                                const OutputStream& output, const std::string& message) {
+    const OutputFile& file = outputFiles[static_cast<size_t>(output.fileIndex)];
+    av_dump_format(file.context.get(), output.fileIndex, file.fileName.c_str(), 1);
+    throw TranscodeException(message);
+}
+
+// The source of every output stream: the maps, else the stream the format library reads first
+// for its media type among those still available.
+void ChooseSources(const std::vector<InputFile>& inputFiles,
+                   const std::vector<OutputFile>& outputFiles, const PendingSettings& p,
+                   ConversionStreams& streams) {
     std::vector<int> bestStreams; // per input stream entry: is its file's best of its type
     bestStreams.reserve(streams.inputs.size());
     for (const InputStream& input : streams.inputs) {
-        AVFormatContext* ic = inputFiles_[static_cast<size_t>(input.fileIndex)].context.get();
+        AVFormatContext* ic = inputFiles[static_cast<size_t>(input.fileIndex)].context.get();
         const int best =
             av_find_best_stream(ic, input.stream->codecpar->codec_type, -1, -1, nullptr, 0);
         bestStreams.push_back(best == input.streamIndex ? 1 : 0);
@@ -153,17 +165,17 @@ void TCustomTranscoder::prepare_conversion() {
         const AVMediaType mediaType = output.encoder->codec_type;
         if (!p.streamMaps.empty()) {
             const StreamMap& map = p.streamMaps[k];
-            output.sourceIndex = inputIndexOf(map.fileIndex, map.streamIndex);
-            output.syncSourceIndex = inputIndexOf(map.syncFileIndex, map.syncStreamIndex);
+            output.sourceIndex = InputIndexOf(streams, map.fileIndex, map.streamIndex);
+            output.syncSourceIndex = InputIndexOf(streams, map.syncFileIndex, map.syncStreamIndex);
             const AVMediaType sourceType =
                 streams.inputs[output.sourceIndex].stream->codecpar->codec_type;
             if (sourceType != mediaType) {
-                const OutputFile& file = outputFiles_[static_cast<size_t>(output.fileIndex)];
-                av_dump_format(file.context.get(), output.fileIndex, file.fileName.c_str(), 1);
-                throw TranscodeException(FormatText(
-                    "Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)", map.fileIndex,
-                    map.streamIndex, MediaTypeName(sourceType).c_str(), output.fileIndex,
-                    output.streamIndex, MediaTypeName(mediaType).c_str()));
+                FailForOutput(outputFiles, output,
+                              FormatText("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d "
+                                         "(%s)",
+                                         map.fileIndex, map.streamIndex,
+                                         MediaTypeName(sourceType).c_str(), output.fileIndex,
+                                         output.streamIndex, MediaTypeName(mediaType).c_str()));
             }
         } else {
             // Frames counted while the inputs were analysed decide in the format library's own
@@ -179,7 +191,7 @@ void TCustomTranscoder::prepare_conversion() {
                 }
                 lastOfType = j;
                 if (p.programId != 0 &&
-                    !IsInProgram(inputFiles_[static_cast<size_t>(input.fileIndex)].context.get(),
+                    !IsInProgram(inputFiles[static_cast<size_t>(input.fileIndex)].context.get(),
                                  p.programId, input.streamIndex)) {
                     continue;
                 }
@@ -193,39 +205,21 @@ void TCustomTranscoder::prepare_conversion() {
                 chosen = lastOfType;
             }
             if (!chosen) {
-                const OutputFile& file = outputFiles_[static_cast<size_t>(output.fileIndex)];
-                av_dump_format(file.context.get(), output.fileIndex, file.fileName.c_str(), 1);
-                throw TranscodeException(FormatText(
-                    "Could not find input stream matching output stream #%d.%d (%s)",
-                    output.fileIndex, output.streamIndex, MediaTypeName(mediaType).c_str()));
+                FailForOutput(outputFiles, output,
+                              FormatText("Could not find input stream matching output stream "
+                                         "#%d.%d (%s)",
+                                         output.fileIndex, output.streamIndex,
+                                         MediaTypeName(mediaType).c_str()));
             }
             output.sourceIndex = *chosen;
             output.syncSourceIndex = *chosen;
         }
         streams.inputs[output.sourceIndex].isAvailable = false;
     }
+}
 
-    // Per output stream: metadata, then stream copy or encoding.
-    for (size_t k = 0; k < streams.outputs.size(); ++k) {
-        OutputStream& output = streams.outputs[k];
-        InputStream& source = streams.inputs[output.sourceIndex];
-        const OutputStreamSetup& setup = outputFiles_[static_cast<size_t>(output.fileIndex)]
-                                             .streams[static_cast<size_t>(output.streamIndex)];
-        av_dict_copy(&output.stream->metadata, source.stream->metadata, AV_DICT_DONT_OVERWRITE);
-        output.stream->disposition = source.stream->disposition;
-        if (setup.isStreamCopy) {
-            setup_stream_copy(output, source);
-        } else {
-            output.encoder->bits_per_raw_sample = source.decoder->bits_per_raw_sample;
-            output.encoder->chroma_sample_location = source.decoder->chroma_sample_location;
-            setup_encoding(output, source, k);
-        }
-        // Today's encoders allocate their own packets: the shared output buffer of old is gone.
-    }
-
-    open_codecs(streams);
-
-    // Presentation times start behind by the frames a decoder holds back for B-frames.
+// Presentation times start behind by the frames a decoder holds back for B-frames.
+void ResetInputClocks(ConversionStreams& streams) {
     for (InputStream& input : streams.inputs) {
         const AVRational averageRate = input.stream->avg_frame_rate;
         const int delayedFrames = input.decoder != nullptr ? input.decoder->has_b_frames : 0;
@@ -237,32 +231,36 @@ void TCustomTranscoder::prepare_conversion() {
         input.nextPtsUs = AV_NOPTS_VALUE;
         input.isAtStart = true;
     }
+}
 
-    // Metadata maps; the muxers convert the keys for their format themselves today.
+// Metadata maps; the muxers convert the keys for their format themselves today.
+void ApplyMetadataMaps(const std::vector<InputFile>& inputFiles,
+                       std::vector<OutputFile>& outputFiles, const PendingSettings& p) {
     for (const MetadataMap& map : p.metadataMaps) {
         if (map.outputFileIndex < 0 ||
-            static_cast<size_t>(map.outputFileIndex) >= outputFiles_.size()) {
+            static_cast<size_t>(map.outputFileIndex) >= outputFiles.size()) {
             throw TranscodeException(FormatText("Invalid output file index %d map_meta_data(%d,%d)",
                                                 map.outputFileIndex, map.outputFileIndex,
                                                 map.inputFileIndex));
         }
         if (map.inputFileIndex < 0 ||
-            static_cast<size_t>(map.inputFileIndex) >= inputFiles_.size()) {
+            static_cast<size_t>(map.inputFileIndex) >= inputFiles.size()) {
             throw TranscodeException(FormatText("Invalid input file index %d map_meta_data(%d,%d)",
                                                 map.inputFileIndex, map.outputFileIndex,
                                                 map.inputFileIndex));
         }
-        av_dict_copy(&outputFiles_[static_cast<size_t>(map.outputFileIndex)].context->metadata,
-                     inputFiles_[static_cast<size_t>(map.inputFileIndex)].context->metadata,
+        av_dict_copy(&outputFiles[static_cast<size_t>(map.outputFileIndex)].context->metadata,
+                     inputFiles[static_cast<size_t>(map.inputFileIndex)].context->metadata,
                      AV_DICT_DONT_OVERWRITE);
     }
+}
 
-    copy_chapters();
-
-    for (size_t fileIndex = 0; fileIndex < outputFiles_.size(); ++fileIndex) {
-        AVFormatContext* oc = outputFiles_[fileIndex].context.get();
+// Writes every output's header; RTP outputs alone log their session description.
+void WriteHeaders(std::vector<OutputFile>& outputFiles, const void* logSender) {
+    for (size_t fileIndex = 0; fileIndex < outputFiles.size(); ++fileIndex) {
+        AVFormatContext* oc = outputFiles[fileIndex].context.get();
         if (avformat_write_header(oc, nullptr) < 0) {
-            FailLogged(this,
+            FailLogged(logSender,
                        FormatText("Could not write header for output file #%d (incorrect codec "
                                   "parameters ?)",
                                   static_cast<int>(fileIndex)));
@@ -273,23 +271,25 @@ void TCustomTranscoder::prepare_conversion() {
         }
     }
     const bool isAllRtp =
-        !outputFiles_.empty() &&
-        std::all_of(outputFiles_.begin(), outputFiles_.end(), [](const OutputFile& file) {
+        !outputFiles.empty() &&
+        std::all_of(outputFiles.begin(), outputFiles.end(), [](const OutputFile& file) {
             return std::strcmp(file.context->oformat->name, "rtp") == 0;
         });
     if (isAllRtp) {
         std::vector<AVFormatContext*> contexts;
-        for (OutputFile& file : outputFiles_) {
+        for (OutputFile& file : outputFiles) {
             contexts.push_back(file.context.get());
         }
         char sdp[kMaxSdpBytes] = {};
         av_sdp_create(contexts.data(), static_cast<int>(contexts.size()), sdp, sizeof sdp);
-        LogMessage(this, llInfo, "SDP:\r\n" + TrimBlanks(sdp));
+        LogMessage(logSender, llInfo, "SDP:\r\n" + TrimBlanks(sdp));
     }
+}
 
-    // The bitstream filters take the packets in the stream's time base as the header set it.
+// The bitstream filters take the packets in the stream's time base as the header set it.
+void OpenBitstreamFilters(const std::vector<OutputFile>& outputFiles, ConversionStreams& streams) {
     for (OutputStream& output : streams.outputs) {
-        const BitstreamFilterChain& chain = outputFiles_[static_cast<size_t>(output.fileIndex)]
+        const BitstreamFilterChain& chain = outputFiles[static_cast<size_t>(output.fileIndex)]
                                                 .streams[static_cast<size_t>(output.streamIndex)]
                                                 .bitstreamFilters;
         const AVCodecParameters* parameters = output.stream->codecpar;
@@ -315,26 +315,69 @@ void TCustomTranscoder::prepare_conversion() {
             output.bitstreamFilters.push_back(std::move(owner));
         }
     }
+}
 
-    for (size_t fileIndex = 0; fileIndex < outputFiles_.size(); ++fileIndex) {
-        av_dump_format(outputFiles_[fileIndex].context.get(), static_cast<int>(fileIndex),
-                       outputFiles_[fileIndex].fileName.c_str(), 1);
+void LogStreamMapping(const std::vector<OutputFile>& outputFiles, const PendingSettings& p,
+                      const ConversionStreams& streams, const void* logSender) {
+    for (size_t fileIndex = 0; fileIndex < outputFiles.size(); ++fileIndex) {
+        av_dump_format(outputFiles[fileIndex].context.get(), static_cast<int>(fileIndex),
+                       outputFiles[fileIndex].fileName.c_str(), 1);
     }
-    if (p.verbosity >= 0) {
-        LogMessage(this, llVerbose, "Stream mapping:");
-        for (const OutputStream& output : streams.outputs) {
-            const InputStream& source = streams.inputs[output.sourceIndex];
-            std::string line = FormatText("  Stream #%d.%d -> #%d.%d (%s)", source.fileIndex,
-                                          source.streamIndex, output.fileIndex, output.streamIndex,
-                                          MediaTypeName(output.encoder->codec_type).c_str());
-            if (output.syncSourceIndex != output.sourceIndex) {
-                const InputStream& sync = streams.inputs[output.syncSourceIndex];
-                line += FormatText(" [sync #%d.%d (%s)]", sync.fileIndex, sync.streamIndex,
-                                   MediaTypeName(sync.stream->codecpar->codec_type).c_str());
-            }
-            LogMessage(this, llVerbose, line);
+    if (p.verbosity < 0) {
+        return;
+    }
+    LogMessage(logSender, llVerbose, "Stream mapping:");
+    for (const OutputStream& output : streams.outputs) {
+        const InputStream& source = streams.inputs[output.sourceIndex];
+        std::string line = FormatText("  Stream #%d.%d -> #%d.%d (%s)", source.fileIndex,
+                                      source.streamIndex, output.fileIndex, output.streamIndex,
+                                      MediaTypeName(output.encoder->codec_type).c_str());
+        if (output.syncSourceIndex != output.sourceIndex) {
+            const InputStream& sync = streams.inputs[output.syncSourceIndex];
+            line += FormatText(" [sync #%d.%d (%s)]", sync.fileIndex, sync.streamIndex,
+                               MediaTypeName(sync.stream->codecpar->codec_type).c_str());
         }
+        LogMessage(logSender, llVerbose, line);
     }
+}
+
+} // namespace
+
+void TCustomTranscoder::prepare_conversion() {
+    streams_.reset();
+    auto built = std::make_unique<ConversionStreams>();
+    ConversionStreams& streams = *built;
+    const PendingSettings& p = pending_;
+
+    BuildInputTable(inputFiles_, p, streams);
+    BuildOutputTable(outputFiles_, p, streams);
+    ChooseSources(inputFiles_, outputFiles_, p, streams);
+
+    // Per output stream: metadata, then stream copy or encoding.
+    for (size_t k = 0; k < streams.outputs.size(); ++k) {
+        OutputStream& output = streams.outputs[k];
+        InputStream& source = streams.inputs[output.sourceIndex];
+        const OutputStreamSetup& setup = outputFiles_[static_cast<size_t>(output.fileIndex)]
+                                             .streams[static_cast<size_t>(output.streamIndex)];
+        av_dict_copy(&output.stream->metadata, source.stream->metadata, AV_DICT_DONT_OVERWRITE);
+        output.stream->disposition = source.stream->disposition;
+        if (setup.isStreamCopy) {
+            setup_stream_copy(output, source);
+        } else {
+            output.encoder->bits_per_raw_sample = source.decoder->bits_per_raw_sample;
+            output.encoder->chroma_sample_location = source.decoder->chroma_sample_location;
+            setup_encoding(output, source, k);
+        }
+        // Today's encoders allocate their own packets: the shared output buffer of old is gone.
+    }
+
+    open_codecs(streams);
+    ResetInputClocks(streams);
+    ApplyMetadataMaps(inputFiles_, outputFiles_, p);
+    copy_chapters();
+    WriteHeaders(outputFiles_, this);
+    OpenBitstreamFilters(outputFiles_, streams);
+    LogStreamMapping(outputFiles_, p, streams, this);
     streams_ = std::move(built);
 }
 
@@ -472,10 +515,9 @@ void TCustomTranscoder::setup_encoding(OutputStream& output, InputStream& source
             int64_t scalerFlags = p.scalerFlags;
             av_opt_get_int(optionStore_->scaler_options(), "sws_flags", 0, &scalerFlags);
             if (isInputFormatKnown) {
-                output.scaler.reset(sws_getContext(croppedWidth, croppedHeight, decoder->pix_fmt,
-                                                   encoder->width, encoder->height,
-                                                   encoder->pix_fmt, static_cast<int>(scalerFlags),
-                                                   nullptr, nullptr, nullptr));
+                output.scaler.reset(sws_getContext(
+                    croppedWidth, croppedHeight, decoder->pix_fmt, encoder->width, encoder->height,
+                    encoder->pix_fmt, static_cast<int>(scalerFlags), nullptr, nullptr, nullptr));
             }
             if (isInputFormatKnown && !output.scaler) {
                 throw TranscodeException("Cannot get resampling context");

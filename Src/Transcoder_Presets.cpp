@@ -60,13 +60,10 @@ bool IsAbsoluteFolder(const std::string& folder) {
     return !folder.empty() && folder.front() == '/';
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // The whole file as bytes; the file layer's error when it cannot be opened or read.
 std::string ReadPresetFile(const fs::path& fileName) {
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "rb"));
+    const StdioFilePtr file(std::fopen(fileName.c_str(), "rb"));
     if (!file) {
         throw TranscodeException(ErrorText(fileName.string(), AVERROR(errno)));
     }

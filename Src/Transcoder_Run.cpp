@@ -121,14 +121,16 @@ bool TCustomTranscoder::start_conversion(bool threaded, TThreadPriority priority
         isRunning_ = true;
         isTerminated_ = false;
     }
+    // Counted from now, so that a task started next already shares the cores with this one.
+    auto running = std::make_unique<RunningTaskScope>();
     if (!threaded) {
-        run_worker_body();
+        run_worker_body(std::move(running));
         return false;
     }
     try {
-        worker_ = std::thread([this, priority] {
+        worker_ = std::thread([this, priority, running = std::move(running)]() mutable {
             ApplyThreadPriority(this, priority);
-            run_worker_body();
+            run_worker_body(std::move(running));
         });
     } catch (const std::system_error& error) {
         // No thread: the task still ends properly, with the reason as its error.
@@ -146,7 +148,7 @@ bool TCustomTranscoder::start_conversion(bool threaded, TThreadPriority priority
     return true;
 }
 
-void TCustomTranscoder::run_worker_body() {
+void TCustomTranscoder::run_worker_body(std::unique_ptr<RunningTaskScope> running) {
     {
         std::lock_guard lock(runMutex_);
         runThreadId_ = std::this_thread::get_id();
@@ -165,13 +167,11 @@ void TCustomTranscoder::run_worker_body() {
         }
     };
     isFinished_ = false;
-    {
-        // Counted while codecs may be opened, so the next task started from the terminate
-        // callback already shares the cores without this one.
-        RunningTaskScope running;
-        guarded([this] { run_conversion(); });
-        guarded([this] { close_codecs(); });
-    }
+    guarded([this] { run_conversion(); });
+    guarded([this] { close_codecs(); });
+    // Released before the terminate callback, so the next task it starts shares the cores
+    // without this one.
+    running.reset();
     guarded([this] { cleanup(); });
     guarded([this] { end_task(); });
     std::lock_guard lock(runMutex_);

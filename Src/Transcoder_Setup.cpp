@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "EncoderSizes.h"
 #include "EngineErrors.h"
 #include "LibraryBinder.h"
 #include "LogRouter.h"
@@ -361,6 +362,130 @@ std::string_view FrameRateOf(DiscNorm norm) {
     return "25";
 }
 
+// The forced format, else the one the file name suggests; null with the reason in `error`.
+const AVOutputFormat* ChooseOutputFormat(const std::string& forcedName,
+                                         const std::string& readableName, std::string& error) {
+    if (!forcedName.empty()) {
+        const AVOutputFormat* format = av_guess_format(forcedName.c_str(), nullptr, nullptr);
+        if (format == nullptr) {
+            error = FormatText("Requested output format '%s' is not a suitable output format",
+                               forcedName.c_str());
+        }
+        return format;
+    }
+    const AVOutputFormat* format = av_guess_format(nullptr, readableName.c_str(), nullptr);
+    if (format == nullptr) {
+        error =
+            FormatText("Unable to find a suitable output format for '%s'", readableName.c_str());
+    }
+    return format;
+}
+
+// The recording timestamp and the metadata pairs onto a new output.
+void SetOutputMetadata(AVFormatContext* oc, PendingSettings& p) {
+    // The recording timestamp of old is the container's creation time now.
+    if (p.recordingTimestampSeconds != 0) {
+        const std::time_t seconds = static_cast<std::time_t>(p.recordingTimestampSeconds);
+        std::tm utc{};
+        gmtime_r(&seconds, &utc);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &utc);
+        av_dict_set(&oc->metadata, "creation_time", text, 0);
+    }
+    // Last pair first, so the first of two pairs with one key wins. Muxers convert the keys for
+    // their format themselves today.
+    for (auto pair = p.metadata.rbegin(); pair != p.metadata.rend(); ++pair) {
+        av_dict_set(&oc->metadata, pair->first.c_str(), pair->second.c_str(), 0);
+    }
+    p.metadata.clear();
+}
+
+// Preload, output loop and the disc targets' mux rate are private options of the muxers that use
+// them today; the old parameter call has no counterpart and cannot fail.
+void SetMuxerSettings(AVFormatContext* oc, const PendingSettings& p, OptionStore& store) {
+    oc->max_delay = static_cast<int>(p.muxMaxDelaySeconds * 1000000.0);
+    oc->flags |= AVFMT_FLAG_NONBLOCK;
+    const auto setMuxerOption = [oc](const char* name, const std::string& value) {
+        if (oc->priv_data != nullptr &&
+            av_opt_find(oc->priv_data, name, nullptr, 0, 0) != nullptr) {
+            av_opt_set(oc->priv_data, name, value.c_str(), 0);
+        }
+    };
+    setMuxerOption("preload",
+                   std::to_string(static_cast<int64_t>(p.muxPreloadSeconds * 1000000.0)));
+    setMuxerOption("loop", std::to_string(p.loopOutput));
+    store.apply_stored_options(oc, store.format_options(), kEncodingOption);
+    for (const auto& [name, value] : p.muxerPrivateOptions) {
+        setMuxerOption(name.c_str(), value);
+    }
+}
+
+// The format parameters of old are the demuxers' options now; demuxers take those they know
+// (raw audio and video, image sequences, capture devices).
+DictionaryPtr DemuxerOptionsOf(const PendingSettings& p) {
+    AVDictionary* demuxerOptions = nullptr;
+    const auto setOption = [&demuxerOptions](const char* key, const std::string& value) {
+        av_dict_set(&demuxerOptions, key, value.c_str(), 0);
+    };
+    setOption("sample_rate", std::to_string(p.audioSampleRateHz));
+    setOption("channels", std::to_string(p.audioChannels));
+    if (p.frameRate.num > 0 && p.frameRate.den > 0) {
+        setOption("framerate",
+                  std::to_string(p.frameRate.num) + "/" + std::to_string(p.frameRate.den));
+    }
+    if (p.frameWidth > 0 && p.frameHeight > 0) {
+        setOption("video_size", std::to_string(p.frameWidth) + "x" + std::to_string(p.frameHeight));
+    }
+    if (p.pixelFormat != AV_PIX_FMT_NONE) {
+        setOption("pixel_format", av_get_pix_fmt_name(p.pixelFormat));
+    }
+    if (p.videoChannel != 0) {
+        setOption("channel", std::to_string(p.videoChannel));
+    }
+    if (!p.tvStandard.empty()) {
+        setOption("standard", p.tvStandard);
+    }
+    if (p.isLoopInput) {
+        setOption("loop", "1"); // image sequences loop by themselves
+    }
+    return DictionaryPtr(demuxerOptions);
+}
+
+// Reads only the streams of the program; false when the input has no program of that id.
+bool SelectProgram(AVFormatContext* ic, int programId) {
+    bool isFound = false;
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        ic->streams[i]->discard = AVDISCARD_ALL;
+    }
+    for (unsigned i = 0; i < ic->nb_programs; ++i) {
+        AVProgram* program = ic->programs[i];
+        if (program->id != programId) {
+            program->discard = AVDISCARD_ALL;
+            continue;
+        }
+        isFound = true;
+        for (unsigned j = 0; j < program->nb_stream_indexes; ++j) {
+            ic->streams[program->stream_index[j]]->discard = AVDISCARD_DEFAULT;
+        }
+    }
+    return isFound;
+}
+
+// Seeks to the start time (on the input's own clock) and returns the position asked for.
+int64_t SeekToStartTime(AVFormatContext* ic, const PendingSettings& p,
+                        const std::string& readableName, const void* logSender) {
+    int64_t seekTimeUs = p.startTimeUs;
+    if (ic->start_time != AV_NOPTS_VALUE) {
+        seekTimeUs += ic->start_time;
+    }
+    if (p.startTimeUs != 0 && av_seek_frame(ic, -1, seekTimeUs, AVSEEK_FLAG_BACKWARD) < 0 &&
+        p.verbosity > 0) {
+        LogMessageFmt(logSender, llVerbose, "%s: could not seek to position %0.3f",
+                      readableName.c_str(), static_cast<double>(seekTimeUs) / AV_TIME_BASE);
+    }
+    return seekTimeUs;
+}
+
 } // namespace
 
 // --- Codec names ------------------------------------------------------------------------------
@@ -439,34 +564,7 @@ bool TCustomTranscoder::add_input_file(const std::string& fileName) {
         }
     } consumeNames{p};
 
-    // The format parameters of old are the demuxers' options now; demuxers take those they know
-    // (raw audio and video, image sequences, capture devices).
-    AVDictionary* demuxerOptions = nullptr;
-    const auto setOption = [&demuxerOptions](const char* key, const std::string& value) {
-        av_dict_set(&demuxerOptions, key, value.c_str(), 0);
-    };
-    setOption("sample_rate", std::to_string(p.audioSampleRateHz));
-    setOption("channels", std::to_string(p.audioChannels));
-    if (p.frameRate.num > 0 && p.frameRate.den > 0) {
-        setOption("framerate",
-                  std::to_string(p.frameRate.num) + "/" + std::to_string(p.frameRate.den));
-    }
-    if (p.frameWidth > 0 && p.frameHeight > 0) {
-        setOption("video_size", std::to_string(p.frameWidth) + "x" + std::to_string(p.frameHeight));
-    }
-    if (p.pixelFormat != AV_PIX_FMT_NONE) {
-        setOption("pixel_format", av_get_pix_fmt_name(p.pixelFormat));
-    }
-    if (p.videoChannel != 0) {
-        setOption("channel", std::to_string(p.videoChannel));
-    }
-    if (!p.tvStandard.empty()) {
-        setOption("standard", p.tvStandard);
-    }
-    if (p.isLoopInput) {
-        setOption("loop", "1"); // image sequences loop by themselves
-    }
-    DictionaryPtr demuxerOptionsOwner(demuxerOptions);
+    DictionaryPtr demuxerOptionsOwner = DemuxerOptionsOf(p);
 
     optionStore_->apply_stored_options(context.get(), optionStore_->format_options(),
                                        kDecodingOption);
@@ -477,13 +575,12 @@ bool TCustomTranscoder::add_input_file(const std::string& fileName) {
         AVCodecID& codecId;
         const AVCodec*& codec;
     };
-    const AVCodec* videoDecoder = nullptr;
-    const AVCodec* audioDecoder = nullptr;
-    const AVCodec* subtitleDecoder = nullptr;
+    NamedDecoders namedDecoders;
     const ForcedDecoder forcedDecoders[] = {
-        {p.videoCodecName, AVMEDIA_TYPE_VIDEO, context->video_codec_id, videoDecoder},
-        {p.audioCodecName, AVMEDIA_TYPE_AUDIO, context->audio_codec_id, audioDecoder},
-        {p.subtitleCodecName, AVMEDIA_TYPE_SUBTITLE, context->subtitle_codec_id, subtitleDecoder},
+        {p.videoCodecName, AVMEDIA_TYPE_VIDEO, context->video_codec_id, namedDecoders.video},
+        {p.audioCodecName, AVMEDIA_TYPE_AUDIO, context->audio_codec_id, namedDecoders.audio},
+        {p.subtitleCodecName, AVMEDIA_TYPE_SUBTITLE, context->subtitle_codec_id,
+         namedDecoders.subtitle},
     };
     for (const ForcedDecoder& forced : forcedDecoders) {
         const int strictness = optionStore_->codec_options(forced.mediaType)->strict_std_compliance;
@@ -492,9 +589,9 @@ bool TCustomTranscoder::add_input_file(const std::string& fileName) {
             return false;
         }
     }
-    context->video_codec = videoDecoder;
-    context->audio_codec = audioDecoder;
-    context->subtitle_codec = subtitleDecoder;
+    context->video_codec = namedDecoders.video;
+    context->audio_codec = namedDecoders.audio;
+    context->subtitle_codec = namedDecoders.subtitle;
     context->flags |= AVFMT_FLAG_NONBLOCK;
     if (p.isPgmyuvCompatibility) {
         context->video_codec_id = AV_CODEC_ID_PGMYUV;
@@ -512,27 +609,9 @@ bool TCustomTranscoder::add_input_file(const std::string& fileName) {
     }
     AVFormatContext* ic = context.get();
 
-    if (p.programId != 0) {
-        const int programId = std::exchange(p.programId, 0);
-        bool isFound = false;
-        for (unsigned i = 0; i < ic->nb_streams; ++i) {
-            ic->streams[i]->discard = AVDISCARD_ALL;
-        }
-        for (unsigned i = 0; i < ic->nb_programs; ++i) {
-            AVProgram* program = ic->programs[i];
-            if (program->id != programId) {
-                program->discard = AVDISCARD_ALL;
-                continue;
-            }
-            isFound = true;
-            for (unsigned j = 0; j < program->nb_stream_indexes; ++j) {
-                ic->streams[program->stream_index[j]]->discard = AVDISCARD_DEFAULT;
-            }
-        }
-        if (!isFound) {
-            lastError_ = "Specified program id not found";
-            return false;
-        }
+    if (p.programId != 0 && !SelectProgram(ic, std::exchange(p.programId, 0))) {
+        lastError_ = "Specified program id not found";
+        return false;
     }
 
     int analysisCode = 0;
@@ -546,125 +625,15 @@ bool TCustomTranscoder::add_input_file(const std::string& fileName) {
         return false;
     }
 
-    int64_t seekTimeUs = p.startTimeUs;
-    if (ic->start_time != AV_NOPTS_VALUE) {
-        seekTimeUs += ic->start_time;
-    }
-    if (p.startTimeUs != 0 && av_seek_frame(ic, -1, seekTimeUs, AVSEEK_FLAG_BACKWARD) < 0 &&
-        p.verbosity > 0) {
-        LogMessageFmt(this, llVerbose, "%s: could not seek to position %0.3f", readableName.c_str(),
-                      static_cast<double>(seekTimeUs) / AV_TIME_BASE);
-    }
+    const int64_t seekTimeUs = SeekToStartTime(ic, p, readableName, this);
+    const bool isClipped = p.startTimeUs != 0;
     p.startTimeUs = 0;
 
     InputFile file;
     file.fileName = readableName;
     file.isLoopInput = p.isLoopInput;
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
-        AVStream* stream = ic->streams[i];
-        const AVCodecParameters* parameters = stream->codecpar;
-        InputStreamSetup setup;
-        const AVMediaType mediaType = parameters->codec_type;
-        if (mediaType < AVMEDIA_TYPE_UNKNOWN || mediaType >= AVMEDIA_TYPE_NB) {
-            throw TranscodeException("invalid codec_type");
-        }
-        switch (mediaType) {
-        case AVMEDIA_TYPE_VIDEO:
-            setup.namedDecoder = videoDecoder;
-            break;
-        case AVMEDIA_TYPE_AUDIO:
-            setup.namedDecoder = audioDecoder;
-            break;
-        case AVMEDIA_TYPE_SUBTITLE:
-            setup.namedDecoder = subtitleDecoder;
-            break;
-        default:
-            break;
-        }
-        const AVCodec* decoder = setup.namedDecoder != nullptr
-                                     ? setup.namedDecoder
-                                     : avcodec_find_decoder(parameters->codec_id);
-        setup.decoder = MakeCodecContext(decoder, mediaType, parameters->codec_id);
-        AVCodecContext* dc = setup.decoder.get();
-        if (avcodec_parameters_to_context(dc, parameters) < 0) {
-            throw TranscodeException("avcodec_parameters_to_context failed");
-        }
-        dc->pkt_timebase = stream->time_base;
-
-        switch (mediaType) {
-        case AVMEDIA_TYPE_VIDEO: {
-            optionStore_->apply_stored_options(dc, optionStore_->codec_options(mediaType),
-                                               kDecodingOption | kVideoOption);
-            p.frameWidth = parameters->width;
-            p.frameHeight = parameters->height;
-            const AVRational sampleAspect = stream->sample_aspect_ratio.num != 0
-                                                ? stream->sample_aspect_ratio
-                                                : parameters->sample_aspect_ratio;
-            if (p.frameWidth > 0 && p.frameHeight > 0) {
-                const double shape = static_cast<double>(p.frameWidth) / p.frameHeight;
-                p.frameAspectRatio = static_cast<float>(sampleAspect.num > 0 && sampleAspect.den > 0
-                                                            ? av_q2d(sampleAspect) * shape
-                                                            : shape);
-            } else {
-                p.frameAspectRatio = 4.0f / 3.0f;
-            }
-            p.pixelFormat = parameters->format < 0 ? static_cast<AVPixelFormat>(0)
-                                                   : static_cast<AVPixelFormat>(parameters->format);
-            if (dc->lowres > 0) {
-                p.frameWidth >>= dc->lowres;
-                p.frameHeight >>= dc->lowres;
-            }
-            if (p.meThreshold != 0) {
-                // The motion-vector debug output of old is the exported vectors now.
-                dc->flags2 |= AV_CODEC_FLAG2_EXPORT_MVS;
-            }
-            const AVRational codecTimeBase = av_stream_get_codec_timebase(stream);
-            const AVRational rate = stream->r_frame_rate;
-            if (p.verbosity >= 0 && codecTimeBase.num > 0 && codecTimeBase.den > 0 &&
-                rate.num > 0 && rate.den > 0 && !IsSameFrameRate(codecTimeBase, rate)) {
-                LogMessageFmt(this, llInfo,
-                              "Seems stream %d codec frame rate differs from container frame "
-                              "rate: %2.2f (%d/%d) -> %2.2f (%d/%d)",
-                              static_cast<int>(i),
-                              static_cast<double>(codecTimeBase.den) / codecTimeBase.num,
-                              codecTimeBase.den, codecTimeBase.num,
-                              static_cast<double>(rate.num) / rate.den, rate.num, rate.den);
-            }
-            p.frameRate = rate;
-            if (p.isVideoDisabled) {
-                stream->discard = AVDISCARD_ALL;
-            } else if (p.videoDiscard != 0) {
-                stream->discard = static_cast<AVDiscard>(p.videoDiscard);
-            }
-            break;
-        }
-        case AVMEDIA_TYPE_AUDIO:
-            optionStore_->apply_stored_options(dc, optionStore_->codec_options(mediaType),
-                                               kDecodingOption | kAudioOption);
-            // A stream whose parameters the analysis could not find leaves the settings alone.
-            if (parameters->ch_layout.nb_channels > 0) {
-                p.audioChannels = parameters->ch_layout.nb_channels;
-                p.audioChannelLayout = parameters->ch_layout.order == AV_CHANNEL_ORDER_NATIVE
-                                           ? parameters->ch_layout.u.mask
-                                           : 0;
-            }
-            if (parameters->sample_rate > 0) {
-                p.audioSampleRateHz = parameters->sample_rate;
-            }
-            p.sampleFormat = static_cast<AVSampleFormat>(parameters->format);
-            if (p.isAudioDisabled) {
-                stream->discard = AVDISCARD_ALL;
-            }
-            break;
-        case AVMEDIA_TYPE_SUBTITLE:
-            if (p.isSubtitleDisabled) {
-                stream->discard = AVDISCARD_ALL;
-            }
-            break;
-        default:
-            break;
-        }
-        file.streams.push_back(std::move(setup));
+        file.streams.push_back(set_up_input_stream(ic->streams[i], namedDecoders));
     }
 
     if (ic->duration != AV_NOPTS_VALUE && ic->duration > p.totalDurationUs) {
@@ -672,6 +641,9 @@ bool TCustomTranscoder::add_input_file(const std::string& fileName) {
     }
     file.timestampOffsetUs =
         p.isCopyTimestamps ? p.inputTimestampOffsetUs : p.inputTimestampOffsetUs - seekTimeUs;
+    if (isClipped) {
+        file.clipStartUs = seekTimeUs + file.timestampOffsetUs;
+    }
     file.timestampScale = std::exchange(p.nextInputTimestampScale, {});
     if (p.verbosity >= 0) {
         av_dump_format(ic, static_cast<int>(inputFiles_.size()), readableName.c_str(), 0);
@@ -679,6 +651,118 @@ bool TCustomTranscoder::add_input_file(const std::string& fileName) {
     file.context = std::move(context);
     inputFiles_.push_back(std::move(file));
     return true;
+}
+
+InputStreamSetup TCustomTranscoder::set_up_input_stream(AVStream* stream,
+                                                        const NamedDecoders& namedDecoders) {
+    const AVCodecParameters* parameters = stream->codecpar;
+    InputStreamSetup setup;
+    const AVMediaType mediaType = parameters->codec_type;
+    if (mediaType < AVMEDIA_TYPE_UNKNOWN || mediaType >= AVMEDIA_TYPE_NB) {
+        throw TranscodeException("invalid codec_type");
+    }
+    switch (mediaType) {
+    case AVMEDIA_TYPE_VIDEO:
+        setup.namedDecoder = namedDecoders.video;
+        break;
+    case AVMEDIA_TYPE_AUDIO:
+        setup.namedDecoder = namedDecoders.audio;
+        break;
+    case AVMEDIA_TYPE_SUBTITLE:
+        setup.namedDecoder = namedDecoders.subtitle;
+        break;
+    default:
+        break;
+    }
+    const AVCodec* decoder = setup.namedDecoder != nullptr
+                                 ? setup.namedDecoder
+                                 : avcodec_find_decoder(parameters->codec_id);
+    setup.decoder = MakeCodecContext(decoder, mediaType, parameters->codec_id);
+    AVCodecContext* dc = setup.decoder.get();
+    if (avcodec_parameters_to_context(dc, parameters) < 0) {
+        throw TranscodeException("avcodec_parameters_to_context failed");
+    }
+    dc->pkt_timebase = stream->time_base;
+
+    PendingSettings& p = pending_;
+    switch (mediaType) {
+    case AVMEDIA_TYPE_VIDEO:
+        optionStore_->apply_stored_options(dc, optionStore_->codec_options(mediaType),
+                                           kDecodingOption | kVideoOption);
+        take_input_video_settings(stream, dc);
+        break;
+    case AVMEDIA_TYPE_AUDIO:
+        optionStore_->apply_stored_options(dc, optionStore_->codec_options(mediaType),
+                                           kDecodingOption | kAudioOption);
+        // A stream whose parameters the analysis could not find leaves the settings alone.
+        if (parameters->ch_layout.nb_channels > 0) {
+            p.audioChannels = parameters->ch_layout.nb_channels;
+            p.audioChannelLayout = parameters->ch_layout.order == AV_CHANNEL_ORDER_NATIVE
+                                       ? parameters->ch_layout.u.mask
+                                       : 0;
+        }
+        if (parameters->sample_rate > 0) {
+            p.audioSampleRateHz = parameters->sample_rate;
+        }
+        p.sampleFormat = static_cast<AVSampleFormat>(parameters->format);
+        if (p.isAudioDisabled) {
+            stream->discard = AVDISCARD_ALL;
+        }
+        break;
+    case AVMEDIA_TYPE_SUBTITLE:
+        if (p.isSubtitleDisabled) {
+            stream->discard = AVDISCARD_ALL;
+        }
+        break;
+    default:
+        break;
+    }
+    return setup;
+}
+
+void TCustomTranscoder::take_input_video_settings(AVStream* stream, AVCodecContext* decoder) {
+    PendingSettings& p = pending_;
+    const AVCodecParameters* parameters = stream->codecpar;
+    p.frameWidth = parameters->width;
+    p.frameHeight = parameters->height;
+    p.isFrameSizeChosen = false;
+    const AVRational sampleAspect = stream->sample_aspect_ratio.num != 0
+                                        ? stream->sample_aspect_ratio
+                                        : parameters->sample_aspect_ratio;
+    if (p.frameWidth > 0 && p.frameHeight > 0) {
+        const double shape = static_cast<double>(p.frameWidth) / p.frameHeight;
+        p.frameAspectRatio = static_cast<float>(
+            sampleAspect.num > 0 && sampleAspect.den > 0 ? av_q2d(sampleAspect) * shape : shape);
+    } else {
+        p.frameAspectRatio = 4.0f / 3.0f;
+    }
+    p.pixelFormat = parameters->format < 0 ? static_cast<AVPixelFormat>(0)
+                                           : static_cast<AVPixelFormat>(parameters->format);
+    if (decoder->lowres > 0) {
+        p.frameWidth >>= decoder->lowres;
+        p.frameHeight >>= decoder->lowres;
+    }
+    if (p.meThreshold != 0) {
+        // The motion-vector debug output of old is the exported vectors now.
+        decoder->flags2 |= AV_CODEC_FLAG2_EXPORT_MVS;
+    }
+    const AVRational codecTimeBase = av_stream_get_codec_timebase(stream);
+    const AVRational rate = stream->r_frame_rate;
+    if (p.verbosity >= 0 && codecTimeBase.num > 0 && codecTimeBase.den > 0 && rate.num > 0 &&
+        rate.den > 0 && !IsSameFrameRate(codecTimeBase, rate)) {
+        LogMessageFmt(this, llInfo,
+                      "Seems stream %d codec frame rate differs from container frame "
+                      "rate: %2.2f (%d/%d) -> %2.2f (%d/%d)",
+                      stream->index, static_cast<double>(codecTimeBase.den) / codecTimeBase.num,
+                      codecTimeBase.den, codecTimeBase.num,
+                      static_cast<double>(rate.num) / rate.den, rate.num, rate.den);
+    }
+    p.frameRate = rate;
+    if (p.isVideoDisabled) {
+        stream->discard = AVDISCARD_ALL;
+    } else if (p.videoDiscard != 0) {
+        stream->discard = static_cast<AVDiscard>(p.videoDiscard);
+    }
 }
 
 // --- Outputs ----------------------------------------------------------------------------------
@@ -713,28 +797,42 @@ TCustomTranscoder::InputMediaTypes TCustomTranscoder::check_audio_video_sub_inpu
     return types;
 }
 
+TCustomTranscoder::OutputStreamKinds
+TCustomTranscoder::choose_output_stream_kinds(const AVOutputFormat* format) const {
+    const PendingSettings& p = pending_;
+    bool isVideoUsed = ContainerVideoCodec(format) != AV_CODEC_ID_NONE || p.isVideoStreamCopy ||
+                       !p.videoCodecName.empty();
+    bool isAudioUsed =
+        format->audio_codec != AV_CODEC_ID_NONE || p.isAudioStreamCopy || !p.audioCodecName.empty();
+    const bool isSubtitleChosen = p.isSubtitleStreamCopy || !p.subtitleCodecName.empty();
+    bool isSubtitleUsed = format->subtitle_codec != AV_CODEC_ID_NONE || isSubtitleChosen;
+    if (!inputFiles_.empty()) {
+        const InputMediaTypes types = check_audio_video_sub_inputs();
+        isVideoUsed = isVideoUsed && types.hasVideo;
+        isAudioUsed = isAudioUsed && types.hasAudio;
+        // The container's own subtitle encoder takes only subtitles of its kind (text or
+        // bitmap); without a choice of the user, other subtitles are left out rather than
+        // failing the conversion.
+        const bool isDefaultKindPresent = IsBitmapSubtitle(format->subtitle_codec)
+                                              ? types.hasBitmapSubtitle
+                                              : types.hasTextSubtitle;
+        isSubtitleUsed =
+            isSubtitleUsed && types.hasSubtitle && (isSubtitleChosen || isDefaultKindPresent);
+    }
+    return {isVideoUsed && !p.isVideoDisabled, isAudioUsed && !p.isAudioDisabled,
+            isSubtitleUsed && !p.isSubtitleDisabled};
+}
+
 int TCustomTranscoder::add_output_file(const std::string& fileName, bool /*join*/) {
     PendingSettings& p = pending_;
     isFilterGraphInUse_ = !p.videoFilterGraph.empty();
     const std::string readableName = FromLibraryName(fileName);
     const std::string libraryName = LibraryNameOf(fileName);
 
-    const AVOutputFormat* format = nullptr;
-    if (!p.forcedFormatName.empty()) {
-        const std::string formatName = std::exchange(p.forcedFormatName, {});
-        format = av_guess_format(formatName.c_str(), nullptr, nullptr);
-        if (format == nullptr) {
-            lastError_ = FormatText("Requested output format '%s' is not a suitable output format",
-                                    formatName.c_str());
-            return -1;
-        }
-    } else {
-        format = av_guess_format(nullptr, readableName.c_str(), nullptr);
-        if (format == nullptr) {
-            lastError_ = FormatText("Unable to find a suitable output format for '%s'",
-                                    readableName.c_str());
-            return -1;
-        }
+    const AVOutputFormat* format =
+        ChooseOutputFormat(std::exchange(p.forcedFormatName, {}), readableName, lastError_);
+    if (format == nullptr) {
+        return -1;
     }
     if (outputFiles_.size() >= static_cast<size_t>(fileLimit_)) {
         lastError_ = FormatText("Too many output files (at most %d)", fileLimit_);
@@ -757,44 +855,22 @@ int TCustomTranscoder::add_output_file(const std::string& fileName, bool /*join*
     // The "ffm" feed outputs of old (streams taken from a feed server) do not exist in today's
     // libraries; such a name finds no format above.
 
-    bool isVideoUsed = ContainerVideoCodec(format) != AV_CODEC_ID_NONE || p.isVideoStreamCopy ||
-                       !p.videoCodecName.empty();
-    bool isAudioUsed =
-        format->audio_codec != AV_CODEC_ID_NONE || p.isAudioStreamCopy || !p.audioCodecName.empty();
-    const bool isSubtitleChosen = p.isSubtitleStreamCopy || !p.subtitleCodecName.empty();
-    bool isSubtitleUsed = format->subtitle_codec != AV_CODEC_ID_NONE || isSubtitleChosen;
-    if (!inputFiles_.empty()) {
-        InputMediaTypes types;
-        try {
-            types = check_audio_video_sub_inputs();
-        } catch (const TranscodeException& error) {
-            lastError_ = FormatText("check_audio_video_sub_inputs fail: %s", error.what());
-            return -1;
-        }
-        isVideoUsed = isVideoUsed && types.hasVideo;
-        isAudioUsed = isAudioUsed && types.hasAudio;
-        // The container's own subtitle encoder takes only subtitles of its kind (text or
-        // bitmap); without a choice of the user, other subtitles are left out rather than
-        // failing the conversion.
-        const bool isDefaultKindPresent = IsBitmapSubtitle(format->subtitle_codec)
-                                              ? types.hasBitmapSubtitle
-                                              : types.hasTextSubtitle;
-        isSubtitleUsed =
-            isSubtitleUsed && types.hasSubtitle && (isSubtitleChosen || isDefaultKindPresent);
+    OutputStreamKinds used;
+    try {
+        used = choose_output_stream_kinds(format);
+    } catch (const TranscodeException& error) {
+        lastError_ = FormatText("check_audio_video_sub_inputs fail: %s", error.what());
+        return -1;
     }
-    isVideoUsed = isVideoUsed && !p.isVideoDisabled;
-    isAudioUsed = isAudioUsed && !p.isAudioDisabled;
-    isSubtitleUsed = isSubtitleUsed && !p.isSubtitleDisabled;
-
     struct StreamKind {
         bool isUsed;
         void (TCustomTranscoder::*create)(OutputFile&);
         const char* failure;
     };
     const StreamKind kinds[] = {
-        {isVideoUsed, &TCustomTranscoder::new_video_stream, "new_video_stream fail: %s"},
-        {isAudioUsed, &TCustomTranscoder::new_audio_stream, "new_audio_stream fail: %s"},
-        {isSubtitleUsed, &TCustomTranscoder::new_subtitle_stream, "new_subtitle_stream fail: %s"},
+        {used.isVideo, &TCustomTranscoder::new_video_stream, "new_video_stream fail: %s"},
+        {used.isAudio, &TCustomTranscoder::new_audio_stream, "new_audio_stream fail: %s"},
+        {used.isSubtitle, &TCustomTranscoder::new_subtitle_stream, "new_subtitle_stream fail: %s"},
     };
     for (const StreamKind& kind : kinds) {
         if (!kind.isUsed) {
@@ -808,21 +884,7 @@ int TCustomTranscoder::add_output_file(const std::string& fileName, bool /*join*
         }
     }
 
-    // The recording timestamp of old is the container's creation time now.
-    if (p.recordingTimestampSeconds != 0) {
-        const std::time_t seconds = static_cast<std::time_t>(p.recordingTimestampSeconds);
-        std::tm utc{};
-        gmtime_r(&seconds, &utc);
-        char text[32];
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &utc);
-        av_dict_set(&oc->metadata, "creation_time", text, 0);
-    }
-    // Last pair first, so the first of two pairs with one key wins. Muxers convert the keys for
-    // their format themselves today.
-    for (auto pair = p.metadata.rbegin(); pair != p.metadata.rend(); ++pair) {
-        av_dict_set(&oc->metadata, pair->first.c_str(), pair->second.c_str(), 0);
-    }
-    p.metadata.clear();
+    SetOutputMetadata(oc, p);
 
     if ((format->flags & AVFMT_NEEDNUMBER) != 0 && !av_filename_number_test(libraryName.c_str())) {
         lastError_ = ErrorText(readableName, AVERROR(EDOM));
@@ -843,23 +905,7 @@ int TCustomTranscoder::add_output_file(const std::string& fileName, bool /*join*
         return -1;
     }
 
-    // Preload, output loop and the disc targets' mux rate are private options of the muxers
-    // that use them today; the old parameter call has no counterpart and cannot fail.
-    oc->max_delay = static_cast<int>(p.muxMaxDelaySeconds * 1000000.0);
-    oc->flags |= AVFMT_FLAG_NONBLOCK;
-    const auto setMuxerOption = [oc](const char* name, const std::string& value) {
-        if (oc->priv_data != nullptr &&
-            av_opt_find(oc->priv_data, name, nullptr, 0, 0) != nullptr) {
-            av_opt_set(oc->priv_data, name, value.c_str(), 0);
-        }
-    };
-    setMuxerOption("preload",
-                   std::to_string(static_cast<int64_t>(p.muxPreloadSeconds * 1000000.0)));
-    setMuxerOption("loop", std::to_string(p.loopOutput));
-    optionStore_->apply_stored_options(oc, optionStore_->format_options(), kEncodingOption);
-    for (const auto& [name, value] : p.muxerPrivateOptions) {
-        setMuxerOption(name.c_str(), value);
-    }
+    SetMuxerSettings(oc, p, *optionStore_);
     p.streamIdMap.fill(0);
 
     outputFiles_.push_back(std::move(file));
@@ -877,6 +923,25 @@ AVStream* TCustomTranscoder::new_output_stream(OutputFile& output, AVMediaType /
     }
     output.streams.emplace_back();
     return stream;
+}
+
+void TCustomTranscoder::fit_source_size_to_encoder(AVCodecContext* codec, int streamIndex) {
+    const SizeAlignment alignment = EncoderSizeAlignment(codec->codec_id, codec->pix_fmt);
+    if (codec->width <= 0 || codec->height <= 0 ||
+        (codec->width % alignment.width == 0 && codec->height % alignment.height == 0)) {
+        return;
+    }
+    const int width = NearestMultiple(codec->width, alignment.width);
+    const int height = NearestMultiple(codec->height, alignment.height);
+    LogMessageFmt(this, llInfo,
+                  "Output stream %d: the encoder %s takes no %dx%d picture, the size of the "
+                  "source; using %dx%d",
+                  streamIndex, avcodec_get_name(codec->codec_id), codec->width, codec->height,
+                  width, height);
+    codec->width = width;
+    codec->height = height;
+    // The picture is shown with the source's shape still.
+    codec->sample_aspect_ratio = SampleAspectRatio(pending_.frameAspectRatio, width, height);
 }
 
 void TCustomTranscoder::new_video_stream(OutputFile& output) {
@@ -942,6 +1007,10 @@ void TCustomTranscoder::new_video_stream(OutputFile& output) {
         stream->sample_aspect_ratio = c->sample_aspect_ratio;
         c->pix_fmt = p.pixelFormat;
         ChoosePixelFormat(c, encoder);
+        if (!p.isFrameSizeChosen) {
+            fit_source_size_to_encoder(c, stream->index);
+            stream->sample_aspect_ratio = c->sample_aspect_ratio;
+        }
         if (p.isIntraOnly) {
             c->gop_size = 0;
         }

@@ -231,19 +231,20 @@ int OpenUnicodeIo(AVIOContext** pb, const std::string& name, int flags) {
         return AVERROR(errno);
     }
     auto* file = new UnicodeFile{fd};
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+    AvBufferPtr<unsigned char> buffer(static_cast<unsigned char*>(av_malloc(kIoBufferBytes)));
     const int isWriting = (flags & AVIO_FLAG_WRITE) != 0 ? 1 : 0;
     AVIOContext* context =
         buffer == nullptr
             ? nullptr
-            : avio_alloc_context(buffer, kIoBufferBytes, isWriting, file, ReadUnicodeFile,
+            : avio_alloc_context(buffer.get(), kIoBufferBytes, isWriting, file, ReadUnicodeFile,
                                  isWriting != 0 ? WriteUnicodeFile : nullptr, SeekUnicodeFile);
     if (context == nullptr) {
-        av_free(buffer);
         ::close(fd);
         delete file;
         return AVERROR(ENOMEM);
     }
+    // The I/O context owns its buffer now.
+    buffer.release();
     *pb = context;
     return 0;
 }

@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "LibraryHandles.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavformat/avio.h>
@@ -46,7 +48,7 @@ void RegisterUnicodeProtocol();
 
 // Like avformat_open_input (a user-supplied *ctx is freed on failure, *ctx is null then), for
 // plain and "unicode:" names. A "unicode:" input's I/O belongs to the context: close it with
-// CloseInputFile or own it with InputFilePtr, never with avformat_close_input / InputFormatPtr.
+// CloseInputFile or own it with InputFormatPtr (LibraryHandles.h), never avformat_close_input.
 // Files the demuxer opens itself (playlists, image sequences) are served the same way.
 int OpenInputFile(AVFormatContext** ctx, const std::string& name, const AVInputFormat* format,
                   AVDictionary** options);
@@ -56,7 +58,8 @@ void CloseInputFile(AVFormatContext** ctx);
 
 // Like avio_open2 for plain and "unicode:" names. Flags: AVIO_FLAG_READ opens an existing file;
 // AVIO_FLAG_WRITE and AVIO_FLAG_READ_WRITE create the file or empty an existing one. Errors are
-// AVERROR codes, AVERROR(ENOENT) for a missing file. Close with CloseLibraryIo or LibraryIoPtr.
+// AVERROR codes, AVERROR(ENOENT) for a missing file. Close with CloseLibraryIo or LibraryIoPtr
+// (LibraryHandles.h).
 int OpenOutputIo(AVIOContext** pb, const std::string& name, int flags,
                  const AVIOInterruptCB* interrupt = nullptr, AVDictionary** options = nullptr);
 
@@ -66,20 +69,6 @@ int CloseLibraryIo(AVIOContext** pb);
 
 // True for an I/O context made for a "unicode:" name by OpenOutputIo / OpenInputFile.
 bool IsUnicodeIo(const AVIOContext* pb);
-
-namespace detail {
-struct InputFileDeleter {
-    void operator()(AVFormatContext* ctx) const { CloseInputFile(&ctx); }
-};
-struct LibraryIoDeleter {
-    void operator()(AVIOContext* pb) const { CloseLibraryIo(&pb); }
-};
-} // namespace detail
-
-// Owner of an input opened by OpenInputFile.
-using InputFilePtr = std::unique_ptr<AVFormatContext, detail::InputFileDeleter>;
-// Owner of an I/O context opened by OpenOutputIo; closing flushes what is buffered.
-using LibraryIoPtr = std::unique_ptr<AVIOContext, detail::LibraryIoDeleter>;
 
 // Opens the file of an output context: unless the muxer writes its files itself (AVFMT_NOFILE),
 // opens `name` for writing into `io` and sets oc->pb with AVFMT_FLAG_CUSTOM_IO, so that

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,19 +21,22 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
-#include "CodecThreads.h"
 #include "ConvertEngine.h"
 #include "ConvertEngineOptions.h"
 #include "LibraryHandles.h"
 #include "LogRouter.h"
+#include "MainThread.h"
 #include "MediaFixtures.h"
 #include "PlainPipeline.h"
 #include "TestEnvironment.h"
@@ -56,7 +61,9 @@ constexpr int kExitUsage = 2;
 
 // Targets: the engine's wall time over the plain pipeline's, and the long source's peak memory
 // over the short one's.
-constexpr double kWallRatioTarget = 1.05;
+constexpr double kWallRatioTarget = 1.03;
+// Two files at once over one after the other, with an encoder that has no threads of its own.
+constexpr double kPairThroughputTarget = 1.8;
 constexpr double kLongPeakRatioTarget = 1.10;
 
 constexpr const char* kUsage = R"(Usage: talvoro_bench [OPTIONS]
@@ -64,11 +71,18 @@ constexpr const char* kUsage = R"(Usage: talvoro_bench [OPTIONS]
 Converts a 1920x1080 25 fps H.264 + AAC source through the engine and through a plain pipeline
 on the same libraries, with the same encoder settings and thread counts, each in a child
 process, and prints wall time, CPU time, output frames per second and peak memory side by side.
+Both sides give every codec the library's automatic thread count, as the engine does for a task
+that runs alone. Then two files through one engine at once against one after the other.
 
-  --cases LIST          cases to run, from a,b,c (default a,b,c):
+  --cases LIST          cases to run, from a,b,c,d (default a,b,c,d):
                           a  AVI, MPEG-4 "XVID" 640x480 1200 kbit/s, MP3 128 kbit/s 44100 Hz 2 ch
+                             (decode-bound: the 1080p decoding is most of the work)
                           b  MP4, libx264 "libx264-default" 1280x720 1500 kbit/s, AAC 128 kbit/s
                           c  3GP, H.263 176x144 15 fps 128 kbit/s, AMR-NB 12.2 kbit/s 8000 Hz 1 ch
+                          d  ASF, WMV2 1280x720 2000 kbit/s, WMA2 128 kbit/s (an encoder without
+                             threads of its own)
+  --pair-case a|b|c|d   the case converted twice by one engine: both tasks at once, then one
+                        after the other (default d; "none" skips it)
   --duration SECONDS    length of the source (default 60)
   --long-minutes N      also convert an N-minute source (both sides) to compare the engine's
                         peak memory with the short source's (default 10; 0 skips it)
@@ -82,7 +96,8 @@ process, and prints wall time, CPU time, output frames per second and peak memor
 )";
 
 struct Options {
-    std::string cases = "abc";
+    std::string cases = "abcd";
+    char pairCase = 'd'; // 0: none
     double durationSeconds = 60.0;
     int longMinutes = 10;
     char longCase = 'c';
@@ -168,6 +183,12 @@ std::vector<BenchCase> AllCases() {
          "ab=12200<CRLF>ar=8000<CRLF>ac=1",
          {"h263", 176, 144, {15, 1}, 128000, "", {}, {}},
          {"libopencore_amrnb", 12200, 8000, 1, {}}},
+        {'d',
+         "ASF WMV2 1280x720 + WMA2",
+         ".wmv",
+         "vcodec=wmv2<CRLF>s=1280x720<CRLF>b=2000000<CRLF>acodec=wmav2<CRLF>ab=128000",
+         {"wmv2", 1280, 720, {0, 0}, 2000000, "", {}, {}},
+         {"wmav2", 128000, 44100, 2, {}}},
     };
 }
 
@@ -413,6 +434,42 @@ std::string RunEngineConversion(const fs::path& input, const fs::path& output,
     return {};
 }
 
+// Two conversions of `input` by one engine, `threadCount` tasks at a time (1: one after the
+// other, 2: both at once), as a batch of the main window runs them.
+std::string RunEnginePair(const fs::path& input, const std::array<fs::path, 2>& outputs,
+                          const std::string& optionsText, int threadCount) {
+    QuietLibraries();
+    talvoro::InstallMainThreadDispatcher(std::make_shared<talvoro::QueueDispatcher>());
+    talvoro::TConvertEngine engine;
+    for (const fs::path& output : outputs) {
+        AddEngineTask(engine, input, output, optionsText);
+    }
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool isBatchEnded = false;
+    std::string failure;
+    // Threaded endings come on the component's delivery thread.
+    engine.OnTerminate = [&](talvoro::TCustomConvertEngine*, const talvoro::TTerminateInfo& info) {
+        std::lock_guard lock(mutex);
+        if (info.TaskIndex < 0) {
+            isBatchEnded = true;
+            ended.notify_all();
+        } else if (!info.Finished || info.Exception) {
+            failure = info.ExceptionMsg.empty() ? "a conversion did not finish" : info.ExceptionMsg;
+        }
+    };
+    engine.StartTask(threadCount);
+    {
+        std::unique_lock lock(mutex);
+        ended.wait(lock, [&] { return isBatchEnded; });
+    }
+    engine.ClearTasks();
+    if (!failure.empty()) {
+        throw std::runtime_error("engine: " + failure);
+    }
+    return {};
+}
+
 // Separates the video and the audio description in a child's report.
 constexpr char kPartSeparator = '\x1e';
 
@@ -448,8 +505,9 @@ PlainJob MakePlainJob(const BenchCase& benchCase, const fs::path& input, const f
     job.output = output;
     job.video = benchCase.video;
     job.audio = benchCase.audio;
-    // The engine's count for one task running alone.
-    job.codecThreads = talvoro::CodecThreadCount();
+    // The library's automatic count, as a plain program leaves it; the engine gives the same to
+    // a task running alone.
+    job.codecThreads = 0;
     return job;
 }
 
@@ -638,7 +696,7 @@ void PrintTable(const std::vector<CaseResult>& results) {
                     result.engine.run.wallSeconds, result.plain.run.wallSeconds, ratio,
                     result.engine.run.cpuSeconds, result.plain.run.cpuSeconds, fps,
                     result.engine.run.peakMiB, result.plain.run.peakMiB,
-                    ratio <= kWallRatioTarget ? "within 5 %" : "SLOWER than 5 %");
+                    ratio <= kWallRatioTarget ? "within 3 %" : "SLOWER than 3 %");
     }
     std::printf("\nOutputs (video frames, duration):\n");
     for (const CaseResult& result : results) {
@@ -650,6 +708,56 @@ void PrintTable(const std::vector<CaseResult>& results) {
                     plain.durationSeconds,
                     result.engine.run.cpuSeconds / result.plain.run.cpuSeconds);
     }
+}
+
+// Two files at once against one after the other, in the engine; the fastest of `repeat` rounds
+// of each, alternating.
+void MeasurePair(const BenchCase& benchCase, const fs::path& source, const fs::path& folder,
+                 int repeat) {
+    const std::array<fs::path, 2> outputs = {folder / ("pair-1" + benchCase.extension),
+                                             folder / ("pair-2" + benchCase.extension)};
+    std::printf("\nTwo files through one engine, case %c (%s):\n", benchCase.id,
+                benchCase.title.c_str());
+    std::optional<ChildRun> bestAtOnce;
+    std::optional<ChildRun> bestInTurn;
+    for (int round = 0; round < repeat; ++round) {
+        const bool isAtOnceFirst = round % 2 == 0;
+        for (int step = 0; step < 2; ++step) {
+            const bool isAtOnce = (step == 0) == isAtOnceFirst;
+            std::printf("  round %d: %s ...", round + 1,
+                        isAtOnce ? "both at once" : "one after the other");
+            std::fflush(stdout);
+            for (const fs::path& output : outputs) {
+                std::error_code ignored;
+                fs::remove(output, ignored);
+            }
+            const ChildRun run = RunInChildOrThrow("the engine's two conversions", [&] {
+                return RunEnginePair(source, outputs, benchCase.engineOutputOptions,
+                                     isAtOnce ? 2 : 1);
+            });
+            for (const fs::path& output : outputs) {
+                const OutputFacts facts = ProbeOutput(output);
+                if (facts.videoFrames == 0) {
+                    throw std::runtime_error("no pictures in " + output.string());
+                }
+            }
+            std::printf(" %.1f s wall, %.1f s CPU\n", run.wallSeconds, run.cpuSeconds);
+            std::optional<ChildRun>& best = isAtOnce ? bestAtOnce : bestInTurn;
+            if (!best || run.wallSeconds < best->wallSeconds) {
+                best = run;
+            }
+        }
+    }
+    const double throughputRatio = bestInTurn->wallSeconds / bestAtOnce->wallSeconds;
+    std::printf("  one after the other: %.2f s wall, %.2f s CPU (%.0f %% of one core)\n",
+                bestInTurn->wallSeconds, bestInTurn->cpuSeconds,
+                100.0 * bestInTurn->cpuSeconds / bestInTurn->wallSeconds);
+    std::printf("  both at once:        %.2f s wall, %.2f s CPU (%.0f %% of one core)\n",
+                bestAtOnce->wallSeconds, bestAtOnce->cpuSeconds,
+                100.0 * bestAtOnce->cpuSeconds / bestAtOnce->wallSeconds);
+    std::printf("  throughput, at once / in turn: %.3f  %s (on %u cores)\n", throughputRatio,
+                throughputRatio >= kPairThroughputTarget ? "meets 1.8" : "BELOW 1.8",
+                std::thread::hardware_concurrency());
 }
 
 // --- Command line ------------------------------------------------------------------------------
@@ -681,10 +789,18 @@ Options ParseOptions(int argc, char** argv) {
                 if (c == ',' || c == ' ') {
                     continue;
                 }
-                if (c != 'a' && c != 'b' && c != 'c') {
-                    throw UsageError("--cases takes a, b and c, got \"" + value + "\"");
+                if (c < 'a' || c > 'd') {
+                    throw UsageError("--cases takes a, b, c and d, got \"" + value + "\"");
                 }
                 options.cases += c;
+            }
+        } else if (flag == "--pair-case") {
+            if (value == "none") {
+                options.pairCase = 0;
+            } else if (value.size() == 1 && value[0] >= 'a' && value[0] <= 'd') {
+                options.pairCase = value[0];
+            } else {
+                throw UsageError("--pair-case takes a, b, c, d or none");
             }
         } else if (flag == "--duration") {
             options.durationSeconds = ParseNumber(flag, value);
@@ -801,8 +917,9 @@ int Run(const Options& options) {
                           folder.path());
     }
 
-    std::printf("codec threads per decoder and encoder: %d on both sides\n",
-                talvoro::CodecThreadCount());
+    std::printf("codec threads per decoder and encoder: the library's automatic count on both "
+                "sides (%u cores)\n",
+                std::thread::hardware_concurrency());
     // A child's page tables start with the parent's anonymous pages; library pages count once
     // the child touches them.
     std::printf("parent's resident memory: %.1f MiB, anonymous %.1f MiB (what a child starts "
@@ -821,6 +938,10 @@ int Run(const Options& options) {
             MeasureCase(CaseById(cases, id), shortSource, folder.path(), options.repeat));
     }
     PrintTable(results);
+
+    if (options.pairCase != 0) {
+        MeasurePair(CaseById(cases, options.pairCase), shortSource, folder.path(), options.repeat);
+    }
 
     if (options.longMinutes > 0) {
         RunLongSource(options, cases, results, shortSource, folder.path());

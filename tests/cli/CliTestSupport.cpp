@@ -100,19 +100,6 @@ std::string ShortName(const FixtureSpec& spec, const std::string& extension) {
     return std::string("cli-short-") + hex + extension;
 }
 
-fs::path CachedFixture(const FixtureSpec& spec, const std::string& extension) {
-    const fs::path folder = FixtureDir() / "cli";
-    const fs::path path = folder / ShortName(spec, extension);
-    std::error_code error;
-    if (fs::is_regular_file(path, error)) {
-        return path;
-    }
-    fs::create_directories(folder);
-    // Test processes that miss the file together each write a complete copy and rename it.
-    MakeFixture(spec, path);
-    return path;
-}
-
 void DecodeFirstFrames(AVFormatContext* context, MediaFacts& facts) {
     std::vector<CodecContextPtr> decoders(context->nb_streams);
     for (unsigned index = 0; index < context->nb_streams; ++index) {
@@ -158,6 +145,19 @@ void DecodeFirstFrames(AVFormatContext* context, MediaFacts& facts) {
 }
 
 } // namespace
+
+fs::path CachedFixture(const FixtureSpec& spec, const std::string& extension) {
+    const fs::path folder = FixtureDir() / "cli";
+    const fs::path path = folder / ShortName(spec, extension);
+    std::error_code error;
+    if (fs::is_regular_file(path, error)) {
+        return path;
+    }
+    fs::create_directories(folder);
+    // Test processes that miss the file together each write a complete copy and rename it.
+    MakeFixture(spec, path);
+    return path;
+}
 
 CliRun RunCli(const std::vector<std::string>& arguments,
               const std::map<std::string, std::string>& environment, bool onTerminal,

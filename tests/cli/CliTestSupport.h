@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "MediaFixtures.h"
+
 extern "C" {
 #include <libavcodec/codec_id.h>
 #include <libavutil/avutil.h>
@@ -41,6 +43,10 @@ std::map<std::string, std::string> IsolatedEnvironment(const std::filesystem::pa
 // and the same audio alone. Cached between test processes.
 std::filesystem::path ShortVideoSource();
 std::filesystem::path ShortAudioSource();
+
+// A generated source made once into the fixture folder (by a name drawn from the spec) and reused
+// by every test process.
+std::filesystem::path CachedFixture(const FixtureSpec& spec, const std::string& extension);
 
 struct StreamFacts {
     AVMediaType type = AVMEDIA_TYPE_UNKNOWN;

@@ -112,8 +112,8 @@ std::string ExpectationText(const Expectation& e) {
 // The record an add with the profile's dialog defaults hands to the engine, and what the output
 // must then be: the record's fields, the disc standards for a target, the muxer's own codecs
 // for a codec left empty, and the source's values for what the record leaves alone.
-Expectation ExpectationFor(const OutputProfile& profile, const fs::path& source,
-                           const fs::path& outputFolder, const MediaFacts& sourceFacts) {
+TOutputOptions DefaultRecord(const OutputProfile& profile, const fs::path& source,
+                             const fs::path& outputFolder) {
     ConversionSettings settings;
     settings.Reset();
     settings.profileIndex = profile.index;
@@ -123,8 +123,18 @@ Expectation ExpectationFor(const OutputProfile& profile, const fs::path& source,
     dialog.Open(outputFolder.string(), {}, {});
     const ConfirmResult confirmed = dialog.Confirm();
     EXPECT_TRUE(confirmed.accepted) << confirmed.message;
-    const TOutputOptions record =
-        OutputOptionsForAdd(settings, settings.outputPath, ClipUse::SingleFile);
+    return OutputOptionsForAdd(settings, settings.outputPath, ClipUse::SingleFile);
+}
+
+// The profile's defaults keep the source's picture size.
+bool KeepsSourceSize(const OutputProfile& profile) {
+    const TOutputOptions record = DefaultRecord(profile, "source.mkv", "out");
+    return record.FrameSize.empty() && record.Target == kTargetNone;
+}
+
+Expectation ExpectationFor(const OutputProfile& profile, const fs::path& source,
+                           const fs::path& outputFolder, const MediaFacts& sourceFacts) {
+    const TOutputOptions record = DefaultRecord(profile, source, outputFolder);
 
     Expectation expected;
     expected.outputPath = record.FileName;
@@ -275,6 +285,115 @@ std::vector<std::int32_t> AllProfileIndices() {
 INSTANTIATE_TEST_SUITE_P(EveryProfile, ProfileTableTest, ::testing::ValuesIn(AllProfileIndices()),
                          [](const ::testing::TestParamInfo<std::int32_t>& info) {
                              return "Profile" + std::to_string(info.param);
+                         });
+
+// --- Awkward sources ------------------------------------------------------------------------
+
+// Sources whose size or sound an encoder may not take as they are: an odd size with 5.1 sound
+// (FFV1 stores any size), 1080 lines (not a multiple of 16), and 5.1 sound alone.
+enum class AwkwardSource { OddSizeSurround, TenEightyLines };
+
+fs::path AwkwardVideoSource(AwkwardSource kind) {
+    FixtureSpec spec;
+    spec.container = "matroska";
+    spec.audioEncoder = "aac";
+    spec.durationSeconds = 1.0;
+    if (kind == AwkwardSource::OddSizeSurround) {
+        spec.videoEncoder = "ffv1";
+        spec.width = 321;
+        spec.height = 241;
+        spec.frameRate = {25, 1};
+        spec.sampleRate = 48000;
+        spec.channels = 6;
+    } else {
+        spec.videoEncoder = "libx264";
+        spec.videoOptions = {{"preset", "ultrafast"}};
+        spec.width = 1920;
+        spec.height = 1080;
+        spec.frameRate = {10, 1};
+        spec.sampleRate = 44100;
+        spec.channels = 2;
+    }
+    return CachedFixture(spec, ".mkv");
+}
+
+fs::path SurroundAudioSource() {
+    FixtureSpec spec;
+    spec.container = "m4a";
+    spec.audioEncoder = "aac";
+    spec.sampleRate = 48000;
+    spec.channels = 6;
+    spec.durationSeconds = 1.0;
+    return CachedFixture(spec, ".m4a");
+}
+
+struct AwkwardCase {
+    std::int32_t profileIndex;
+    AwkwardSource source;
+};
+
+class AwkwardSourceTest : public ::testing::TestWithParam<AwkwardCase> {};
+
+// Every profile with its defaults converts the source; a size kept from the source may move to
+// the encoder's nearest size (never by a block or more) with the picture's shape kept.
+TEST_P(AwkwardSourceTest, DefaultsConvertTheSource) {
+    const OutputProfile* profile = ProfileCatalogue::Find(GetParam().profileIndex);
+    ASSERT_NE(profile, nullptr);
+    const fs::path source =
+        profile->isAudioOnly ? SurroundAudioSource() : AwkwardVideoSource(GetParam().source);
+    const MediaFacts sourceFacts = ReadMediaFacts(source);
+    ASSERT_TRUE(sourceFacts.isOpen) << sourceFacts.openError;
+
+    ScopedTempDir home;
+    const fs::path folder = home / "out";
+    const std::vector<std::string> arguments{
+        "convert", "-p", std::to_string(profile->index), "-o", folder.string(), source.string()};
+    const CliRun run = RunCli(arguments, IsolatedEnvironment(home.path()));
+    ASSERT_EQ(run.exitCode, 0) << Describe(arguments, run);
+
+    const Expectation expected = ExpectationFor(*profile, source, folder, sourceFacts);
+    SCOPED_TRACE(ExpectationText(expected));
+    const MediaFacts output = ReadMediaFacts(expected.outputPath);
+    ASSERT_TRUE(output.isOpen) << output.openError;
+    const StreamFacts* video = output.First(AVMEDIA_TYPE_VIDEO);
+    if (expected.hasVideo) {
+        ASSERT_NE(video, nullptr);
+        EXPECT_TRUE(video->isDecodable);
+        const StreamFacts* sourceVideo = sourceFacts.First(AVMEDIA_TYPE_VIDEO);
+        const bool isSourceSize = sourceVideo != nullptr && expected.width == sourceVideo->width &&
+                                  expected.height == sourceVideo->height;
+        if (isSourceSize) {
+            EXPECT_LT(std::abs(video->width - expected.width), 16);
+            EXPECT_LT(std::abs(video->height - expected.height), 16);
+        } else {
+            EXPECT_EQ(video->width, expected.width);
+            EXPECT_EQ(video->height, expected.height);
+        }
+    }
+    const StreamFacts* audio = output.First(AVMEDIA_TYPE_AUDIO);
+    ASSERT_NE(audio, nullptr) << "no audio stream";
+    EXPECT_TRUE(audio->isDecodable);
+    EXPECT_EQ(audio->sampleRate, expected.sampleRate);
+}
+
+std::vector<AwkwardCase> AwkwardCases() {
+    std::vector<AwkwardCase> cases;
+    for (const OutputProfile& profile : ProfileCatalogue::Profiles()) {
+        cases.push_back({profile.index, AwkwardSource::OddSizeSurround});
+        // 1080 lines only matter where the size is the source's.
+        if (!profile.isAudioOnly && KeepsSourceSize(profile)) {
+            cases.push_back({profile.index, AwkwardSource::TenEightyLines});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProfile, AwkwardSourceTest, ::testing::ValuesIn(AwkwardCases()),
+                         [](const ::testing::TestParamInfo<AwkwardCase>& info) {
+                             return "Profile" + std::to_string(info.param.profileIndex) +
+                                    (info.param.source == AwkwardSource::OddSizeSurround
+                                         ? "_OddSizeSurround"
+                                         : "_TenEightyLines");
                          });
 
 } // namespace

@@ -19,6 +19,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "AudioSync.h"
 #include "LibraryHandles.h"
 #include "MediaFixtures.h"
 #include "TestEnvironment.h"
@@ -592,6 +593,118 @@ TEST(AudioPathDirectTest, DriftIsCompensatedWithinTheBoundOrCorrectedBeyondTheTh
 }
 
 // --- Audio sync --------------------------------------------------------------------------------
+
+TEST(AudioSyncDecisionTest, CutsPadsCompensatesOrFollowsTheClock) {
+    using A = AudioSyncAction;
+    struct Case {
+        const char* name;
+        double syncTimeSeconds;
+        int64_t syncPts;
+        int64_t pendingSamples;
+        int inputRateHz;
+        int syncMethod;
+        bool isAtStart;
+        AudioSyncDecision expected;
+    };
+    // Output at 48000 Hz, blocks of 1024 input samples, drift threshold 0.1 s (4800 samples).
+    const Case cases[] = {
+        {"in step", 1.0, 48000, 0, 48000, 1, false, {A::Keep, 0, 0, 0.0, 0}},
+        {"within the tolerance", 1.0, 47960, 0, 48000, 1, true, {A::Keep, 0, 0, 40.0, 0}},
+        {"late start padded", 0.5, 0, 0, 48000, 1, true, {A::Pad, 24000, 0, 24000.0, 0}},
+        {"late start at another input rate",
+         0.5,
+         0,
+         0,
+         24000,
+         1,
+         true,
+         {A::Pad, 12000, 0, 24000.0, 0}},
+        {"early start cut", 1.0, 48500, 0, 48000, 1, true, {A::Drop, 500, 0, -500.0, 0}},
+        {"cut no more than the block",
+         1.0,
+         60000,
+         0,
+         48000,
+         1,
+         true,
+         {A::Drop, 1024, 0, -12000.0, 0}},
+        {"pending samples count as written",
+         1.0,
+         47000,
+         1000,
+         48000,
+         1,
+         false,
+         {A::Keep, 0, 0, 0.0, 0}},
+        {"drift below the threshold left alone",
+         1.0,
+         47000,
+         0,
+         48000,
+         1,
+         false,
+         {A::Keep, 0, 0, 1000.0, 0}},
+        {"drift below the threshold compensated",
+         1.0,
+         47000,
+         0,
+         48000,
+         2,
+         false,
+         {A::Compensate, 0, 2, 1000.0, 0}},
+        {"compensation within the bound",
+         1.0,
+         48100,
+         0,
+         48000,
+         1000,
+         false,
+         {A::Compensate, 0, -100, -100.0, 0}},
+        {"drift beyond the threshold padded",
+         1.0,
+         40000,
+         0,
+         48000,
+         2,
+         false,
+         {A::Pad, 8000, 0, 8000.0, 0}},
+        {"no method follows the clock",
+         1.0,
+         40000,
+         100,
+         48000,
+         0,
+         false,
+         {A::FollowClock, 0, 0, 0.0, 47900}},
+        {"no method never goes back",
+         1.0,
+         50000,
+         0,
+         48000,
+         0,
+         false,
+         {A::FollowClock, 0, 0, 0.0, 50000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioSyncInput input;
+        input.syncTimeSeconds = c.syncTimeSeconds;
+        input.syncPts = c.syncPts;
+        input.pendingSamples = c.pendingSamples;
+        input.inputRateHz = c.inputRateHz;
+        input.outputRateHz = 48000;
+        input.blockSamples = 1024;
+        input.syncMethod = c.syncMethod;
+        input.driftThresholdSeconds = 0.1;
+        input.isAtStart = c.isAtStart;
+        const AudioSyncDecision decision = DecideAudioSync(input);
+        EXPECT_EQ(static_cast<int>(decision.action), static_cast<int>(c.expected.action));
+        EXPECT_EQ(decision.inputSamples, c.expected.inputSamples);
+        EXPECT_EQ(decision.compensation, c.expected.compensation);
+        EXPECT_DOUBLE_EQ(decision.deltaSamples, c.expected.deltaSamples);
+        EXPECT_EQ(decision.syncPts, c.expected.syncPts);
+    }
+}
 
 TEST(AudioSyncTest, LateStartIsFilledWithSilenceOnlyWithSync) {
     const fs::path source = Fixture("pcm_s16le.wav");

@@ -470,6 +470,28 @@ TEST_F(ConvertEngineTest, ProgressReachesTheMainThreadOnlyWhenAskedTo) {
     }
 }
 
+TEST_F(ConvertEngineTest, AThrowingProgressHandlerFailsItsTaskOnEitherThread) {
+    for (const bool isInMainThread : {true, false}) {
+        SCOPED_TRACE(isInMainThread);
+        EngineEvents events;
+        AddConversion(OneSecondSource(), "throwing.avi");
+        engine_.SetProgressInterval(100);
+        engine_.SetTriggerEventInMainThread(isInMainThread);
+        events.onProgress = [](TCustomConvertEngine*, PProgressInfo) {
+            throw std::runtime_error("progress display failed");
+        };
+        events.Attach(engine_);
+        engine_.StartTask(1);
+        ASSERT_TRUE(PumpUntil([&] { return events.HasBatchEnded(); }));
+        std::lock_guard lock(events.mutex);
+        ASSERT_EQ(events.terminates.size(), 2U);
+        EXPECT_FALSE(events.terminates[0].Finished);
+        EXPECT_TRUE(events.terminates[0].Exception);
+        EXPECT_EQ(events.terminates[0].ExceptionMsg, "progress display failed");
+        engine_.ClearTasks();
+    }
+}
+
 // --- Working checks -----------------------------------------------------------------------------
 
 void ExpectWorkingError(const std::function<void()>& operation, const std::string& message) {

@@ -22,8 +22,11 @@
 #include <utility>
 #include <vector>
 
+#include "ClipWindow.h"
 #include "CodecThreads.h"
+#include "DecodeFile.h"
 #include "LibraryHandles.h"
+#include "LogCapture.h"
 #include "MainThread.h"
 #include "MediaFixtures.h"
 #include "TestEnvironment.h"
@@ -422,6 +425,221 @@ TEST_F(TranscoderLoopTest, RecordingTimeEndsWithinOneFrame) {
         EXPECT_NEAR(back.Find(AVMEDIA_TYPE_AUDIO)->DurationSeconds(), 1.0, 0.05);
         EXPECT_NEAR(back.Find(AVMEDIA_TYPE_VIDEO)->firstSeconds, 0.0, 0.04);
     }
+}
+
+// --- Clips: a start time on the input ----------------------------------------------------------
+
+// H.264 with one key frame only, at 0, and sound: a clip from 1 s is read from 0 s on.
+fs::path FarKeyFrameSource() {
+    const fs::path path = Fixture("h264_aac.mp4").parent_path() / "loop_one_key_frame.mp4";
+    if (!fs::exists(path)) {
+        testing::FixtureSpec spec;
+        spec.container = "mp4";
+        spec.videoEncoder = "libx264";
+        spec.videoOptions = {
+            {"preset", "veryfast"}, {"g", "250"}, {"keyint_min", "250"}, {"sc_threshold", "0"}};
+        spec.audioEncoder = "aac";
+        spec.durationSeconds = 4.0;
+        testing::MakeFixture(spec, path);
+    }
+    return path;
+}
+
+struct DecodedPictures {
+    std::vector<std::vector<uint8_t>> lumas; // in presentation order for intra-only reading
+    std::vector<float> firstChannel;         // samples of the first sound channel
+    int64_t audioSamples = 0;
+    int audioRateHz = 0;
+};
+
+float SampleValue(const AVFrame& frame, int index) {
+    const uint8_t* plane = frame.extended_data[0];
+    switch (frame.format) {
+    case AV_SAMPLE_FMT_S16:
+        return static_cast<float>(
+                   reinterpret_cast<const int16_t*>(plane)[index * frame.ch_layout.nb_channels]) /
+               32768.0f;
+    case AV_SAMPLE_FMT_S16P:
+        return static_cast<float>(reinterpret_cast<const int16_t*>(plane)[index]) / 32768.0f;
+    case AV_SAMPLE_FMT_FLTP:
+        return reinterpret_cast<const float*>(plane)[index];
+    case AV_SAMPLE_FMT_FLT:
+        return reinterpret_cast<const float*>(plane)[index * frame.ch_layout.nb_channels];
+    default:
+        ADD_FAILURE() << "sample format " << frame.format << " not read by the test";
+        return 0.0f;
+    }
+}
+
+DecodedPictures DecodePicturesAndSound(const fs::path& path) {
+    DecodedPictures decoded;
+    testing::DecodeFileVisitor visitor;
+    visitor.onFrame = [&](const AVStream&, AVFrame& frame) {
+        if (frame.width > 0) {
+            std::vector<uint8_t> luma;
+            for (int y = 0; y < frame.height; ++y) {
+                const uint8_t* row = frame.data[0] + static_cast<ptrdiff_t>(y) * frame.linesize[0];
+                luma.insert(luma.end(), row, row + frame.width);
+            }
+            decoded.lumas.push_back(std::move(luma));
+        } else {
+            decoded.audioRateHz = frame.sample_rate;
+            decoded.audioSamples += frame.nb_samples;
+            for (int i = 0; i < frame.nb_samples; ++i) {
+                decoded.firstChannel.push_back(SampleValue(frame, i));
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(testing::DecodeFile(path, visitor).isOpened) << path;
+    return decoded;
+}
+
+double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) {
+        return 1e9;
+    }
+    double sum = 0.0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        sum += std::abs(int{a[i]} - int{b[i]});
+    }
+    return sum / static_cast<double>(a.size());
+}
+
+// The source's picture most like `picture`.
+int NearestSourcePicture(const DecodedPictures& source, const std::vector<uint8_t>& picture) {
+    int nearest = -1;
+    double smallest = 1e9;
+    for (size_t i = 0; i < source.lumas.size(); ++i) {
+        const double difference = MeanDifference(source.lumas[i], picture);
+        if (difference < smallest) {
+            smallest = difference;
+            nearest = static_cast<int>(i);
+        }
+    }
+    return nearest;
+}
+
+std::unique_ptr<TTranscoder> MakeClipTask(const fs::path& input, const Options& outputOptions,
+                                          const fs::path& output) {
+    auto task = std::make_unique<TTranscoder>();
+    task->parse_option("v", "0");
+    task->parse_option("ss", "1");
+    if (!task->add_input_file(input.string())) {
+        throw std::runtime_error("add_input_file: " + task->last_error());
+    }
+    task->parse_option("t", "2");
+    for (const auto& [name, value] : outputOptions) {
+        task->parse_option(name, value);
+    }
+    if (task->add_output_file(output.string()) < 0) {
+        throw std::runtime_error("add_output_file: " + task->last_error());
+    }
+    return task;
+}
+
+TEST(ClipWindowTest, KeepsTheSamplesWithinTheBoundsToTheNearestSample) {
+    struct Case {
+        const char* name;
+        int64_t ptsUs;
+        int sampleCount;
+        int64_t startUs;
+        int64_t endUs;
+        SampleSpan expected;
+    };
+    // 1000 Hz: one sample per millisecond.
+    const Case cases[] = {
+        {"no bounds", 0, 100, kNoClipBound, kNoClipBound, {0, 100}},
+        {"wholly before the start", 0, 100, 200'000, kNoClipBound, {0, 0}},
+        {"ends at the start", 0, 100, 100'000, kNoClipBound, {0, 0}},
+        {"crosses the start", 0, 100, 40'000, kNoClipBound, {40, 60}},
+        {"start between samples rounds", 0, 100, 40'600, kNoClipBound, {41, 59}},
+        {"after the start", 50'000, 100, 40'000, kNoClipBound, {0, 100}},
+        {"crosses the end", 0, 100, kNoClipBound, 30'000, {0, 30}},
+        {"starts at the end", 30'000, 100, kNoClipBound, 30'000, {0, 0}},
+        {"both bounds inside", 0, 100, 10'000, 90'000, {10, 80}},
+        {"negative time", -50'000, 100, 0, kNoClipBound, {50, 50}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SamplesWithinClip(c.ptsUs, c.sampleCount, 1000, c.startUs, c.endUs), c.expected);
+    }
+}
+
+TEST(ClipWindowTest, KeepsThePicturesNearestToTheBounds) {
+    // 40 ms pictures, a clip of [1 s, 3 s).
+    struct Case {
+        int64_t ptsUs;
+        bool isBefore;
+        bool isAfter;
+    };
+    const Case cases[] = {
+        {960'000, true, false},    {979'999, true, false},    {981'000, false, false},
+        {1'000'000, false, false}, {2'960'000, false, false}, {2'979'999, false, false},
+        {2'980'000, false, true},  {3'000'000, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ptsUs);
+        EXPECT_EQ(IsPictureBeforeClipStart(c.ptsUs, 40'000, 1'000'000), c.isBefore);
+        EXPECT_EQ(IsPictureAfterClipEnd(c.ptsUs, 40'000, 3'000'000), c.isAfter);
+    }
+    EXPECT_FALSE(IsPictureBeforeClipStart(0, 40'000, kNoClipBound));
+    EXPECT_FALSE(IsPictureAfterClipEnd(1'000'000'000, 40'000, kNoClipBound));
+}
+
+TEST_F(TranscoderLoopTest, ClipStartsAtTheStartTimeThoughTheKeyFrameIsEarlier) {
+    const fs::path source = FarKeyFrameSource();
+    const DecodedPictures original = DecodePicturesAndSound(source);
+    ASSERT_EQ(original.lumas.size(), 100u);
+    ASSERT_GT(original.audioRateHz, 0);
+
+    const fs::path output = folder_ / "clip.mkv";
+    RunRecord record;
+    auto task = MakeClipTask(
+        source, {{"vcodec", "mpeg4"}, {"qscale", "2"}, {"acodec", "pcm_s16le"}}, output);
+    ExpectFinished(RunToEnd(*task, record));
+    const DecodedPictures clip = DecodePicturesAndSound(output);
+
+    // 1 s to 3 s of a 25 fps source: pictures 25 to 74.
+    ASSERT_FALSE(clip.lumas.empty());
+    EXPECT_EQ(clip.lumas.size(), 50u);
+    EXPECT_EQ(NearestSourcePicture(original, clip.lumas.front()), 25);
+    EXPECT_EQ(NearestSourcePicture(original, clip.lumas.back()), 74);
+
+    // The sound is the source's from its sample at 1 s, for 2 s to the sample.
+    const auto rate = static_cast<size_t>(original.audioRateHz);
+    EXPECT_EQ(clip.audioRateHz, original.audioRateHz);
+    EXPECT_NEAR(static_cast<double>(clip.audioSamples), 2.0 * static_cast<double>(rate), 1.0);
+    ASSERT_GE(clip.firstChannel.size(), 2048u);
+    ASSERT_GE(original.firstChannel.size(), rate + 2048);
+    double largestError = 0.0;
+    for (size_t i = 0; i < 2048; ++i) {
+        largestError = std::max<double>(
+            largestError, std::fabs(clip.firstChannel[i] - original.firstChannel[rate + i]));
+    }
+    EXPECT_LT(largestError, 3.0 / 32768.0);
+
+    const ReadBack back = ReadFileBack(output);
+    ASSERT_NE(back.Find(AVMEDIA_TYPE_VIDEO), nullptr);
+    EXPECT_NEAR(back.Find(AVMEDIA_TYPE_VIDEO)->firstSeconds, 0.0, 0.04);
+}
+
+TEST_F(TranscoderLoopTest, CopiedClipStartsAtTheKeyFrameBeforeTheStartAndSaysSo) {
+    testing::ScopedLogCapture capture(llInfo, testing::LibraryLines::Ignored);
+    const fs::path output = folder_ / "clip_copy.mkv";
+    RunRecord record;
+    auto task =
+        MakeClipTask(FarKeyFrameSource(), {{"vcodec", "copy"}, {"acodec", "pcm_s16le"}}, output);
+    ExpectFinished(RunToEnd(*task, record));
+    const auto lines =
+        capture.LinesWith("copied from its key frame 1.000 s before the start", llInfo);
+    EXPECT_EQ(lines.size(), 1u);
+
+    // The picture stream keeps the key frame at 0 s and what follows it up to 3 s; the sound is
+    // encoded and starts at the start time.
+    const DecodedPictures clip = DecodePicturesAndSound(output);
+    EXPECT_EQ(clip.lumas.size(), 75u);
+    EXPECT_NEAR(static_cast<double>(clip.audioSamples), 2.0 * clip.audioRateHz, 1.0);
 }
 
 TEST_F(TranscoderLoopTest, FrameLimitWritesExactlyThatManyFrames) {
@@ -847,8 +1065,8 @@ TEST_F(TranscoderLoopTest, VideoStreamWithoutAPictureConvertsItsAudio) {
     TALVORO_REQUIRE_SHARED_MEDIA(source);
     ScopedTempDir folder;
     const fs::path output = folder / "smallville.avi";
-    auto task = MakeTask({source}, {{"vcodec", "mpeg4"}, {"s", "176x144"}, {"acodec", "mp2"}},
-                         output);
+    auto task =
+        MakeTask({source}, {{"vcodec", "mpeg4"}, {"s", "176x144"}, {"acodec", "mp2"}}, output);
     RunRecord record;
     ExpectFinished(RunToEnd(*task, record));
     EXPECT_TRUE(fs::exists(output));
@@ -892,16 +1110,32 @@ TEST_F(TranscoderLoopTest, WorkerRunsAtTheRequestedPriority) {
     }
 }
 
-TEST(CodecThreadsTest, CoresAreSharedAmongRunningTasks) {
+TEST(CodecThreadsTest, OneTaskGetsTheAutomaticCountAndSeveralShareTheCores) {
     const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    EXPECT_EQ(CodecThreadCount(), cores);
+    EXPECT_EQ(CodecThreadCount(), 0);
     std::vector<std::unique_ptr<RunningTaskScope>> tasks;
-    for (int running = 1; running <= cores + 2; ++running) {
+    tasks.push_back(std::make_unique<RunningTaskScope>());
+    EXPECT_EQ(CodecThreadCount(), 0);
+    for (int running = 2; running <= cores + 2; ++running) {
         tasks.push_back(std::make_unique<RunningTaskScope>());
         EXPECT_EQ(CodecThreadCount(), std::max(1, cores / running));
     }
     tasks.clear();
-    EXPECT_EQ(CodecThreadCount(), cores);
+    EXPECT_EQ(CodecThreadCount(), 0);
+}
+
+TEST(CodecThreadsTest, TasksStartedTogetherShareFromTheFirstStart) {
+    const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    {
+        const StartingTasksScope starting(2);
+        // The first of the two has started; the second not yet.
+        const RunningTaskScope first;
+        EXPECT_EQ(CodecThreadCount(), std::max(1, cores / 2));
+        const RunningTaskScope second;
+        EXPECT_EQ(CodecThreadCount(), std::max(1, cores / 2));
+    }
+    const RunningTaskScope alone;
+    EXPECT_EQ(CodecThreadCount(), 0);
 }
 
 } // namespace
