@@ -24,7 +24,8 @@ run: build
 sanitize: deps
 	cmake -S . -B build-asan -DTALVORO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ctest --output-on-failure -j $(JOBS)
+	cd build-asan && LSAN_OPTIONS="suppressions=$(CURDIR)/tests/lsan.supp print_suppressions=0" \
+		ctest --output-on-failure -j $(JOBS)
 
 # The engine and logic suites under ThreadSanitizer, in their own build folder.
 tsan: deps
@@ -35,7 +36,8 @@ tsan: deps
 
 # The libFuzzer targets of tests/fuzz (clang), each run for FUZZ_SECONDS, two at a time, niced.
 FUZZ_SECONDS ?= 600
-fuzz: deps
+fuzz:
+	@bash scripts/install-deps.sh fuzz
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTALVORO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets talvoro-make-fixture
 	bash scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)

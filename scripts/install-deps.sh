@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Talvoro builds and tests with, only those still missing.
-# Idempotent; needs root (or sudo) when something is missing.
+# Usage: install-deps.sh [fuzz]. Idempotent; needs root (or sudo) when something is missing.
 set -euo pipefail
 
 packages=(
@@ -12,6 +12,11 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-tools-dev
     xvfb xauth
 )
+
+# "fuzz": also the compiler of the libFuzzer targets (make fuzz), which the rest never needs.
+if [ "${1:-}" = "fuzz" ]; then
+    packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
