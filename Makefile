@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps build clean sanitize
+.PHONY: run test deps build clean sanitize tsan fuzz
 
 deps:
 	@bash scripts/install-deps.sh
@@ -24,7 +24,23 @@ run: build
 sanitize: deps
 	cmake -S . -B build-asan -DTALVORO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ctest --output-on-failure -j $(JOBS)
+	cd build-asan && LSAN_OPTIONS="suppressions=$(CURDIR)/tests/lsan.supp print_suppressions=0" \
+		ctest --output-on-failure -j $(JOBS)
+
+# The engine and logic suites under ThreadSanitizer, in their own build folder.
+tsan: deps
+	cmake -S . -B build-tsan -DTALVORO_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-tsan -j $(JOBS) --target engine_tests logic_tests
+	export TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp halt_on_error=1 second_deadlock_stack=1"; \
+		build-tsan/tests/engine_tests && build-tsan/tests/logic_tests
+
+# The libFuzzer targets of tests/fuzz (clang), each run for FUZZ_SECONDS, two at a time, niced.
+FUZZ_SECONDS ?= 600
+fuzz:
+	@bash scripts/install-deps.sh fuzz
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTALVORO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets talvoro-make-fixture
+	bash scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD_DIR) build-asan
+	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Talvoro builds and tests with, only those still missing.
-# Idempotent; needs root (or sudo) when something is missing.
+# Usage: install-deps.sh [fuzz]. Idempotent; needs root (or sudo) when something is missing.
 set -euo pipefail
 
 packages=(
@@ -15,6 +15,11 @@ packages=(
     qt6-svg-dev libqt6svg6 fonts-noto-cjk imagemagick
     breeze-icon-theme desktop-file-utils
 )
+
+# "fuzz": also the compiler of the libFuzzer targets (make fuzz), which the rest never needs.
+if [ "${1:-}" = "fuzz" ]; then
+    packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
