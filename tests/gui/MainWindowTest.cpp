@@ -351,6 +351,28 @@ private slots:
         QCOMPARE(again.styleSheet(), SkinStyleSheet("skin18"));
     }
 
+    void outputFolderIsChosenStoredAndOpened() {
+        WindowFixture fixture;
+        auto* edit = fixture.Find<QLineEdit>(QStringLiteral("suiEdit1"));
+        const QString before = edit->text();
+        Click(fixture, "suiButton3"); // cancelled
+        QCOMPARE(edit->text(), before);
+
+        const std::filesystem::path chosen = fixture.folder.path() / "elsewhere";
+        std::filesystem::create_directories(chosen);
+        fixture.fakes.fileDialogs.folderAnswers.push_back(QString::fromStdString(chosen.string()));
+        Click(fixture, "suiButton3");
+        QCOMPARE(edit->text(), QString::fromStdString(chosen.string()));
+        QCOMPARE(fixture.window->Controller().Choices().outputFolder, chosen.string());
+        QCOMPARE(fixture.window->Settings1().ReadString(kOutPathSection, kOutPathKey),
+                 chosen.string());
+
+        Click(fixture, "Button20");
+        QCOMPARE(fixture.fakes.desktopOpener.opened.size(), std::size_t(1));
+        QCOMPARE(fixture.fakes.desktopOpener.opened[0].toLocalFile(),
+                 QString::fromStdString(chosen.string()));
+    }
+
     void logRouterLinesReachTheHiddenLog() {
         WindowFixture fixture;
         LogMessage(nullptr, llWarning, "window log check");
