@@ -26,6 +26,7 @@
 #include "MediaInfoDialog.h"
 #include "PreviewPanel.h"
 #include "QtMainThreadDispatcher.h"
+#include "Skins.h"
 
 using namespace talvoro;
 using namespace talvoro::testing;
@@ -311,6 +312,67 @@ private slots:
             QCoreApplication::sendEvent(button, &leave);
             QVERIFY(fixture.window->statusBar()->currentMessage().isEmpty());
         }
+    }
+
+    void helpMenuOpensPagesAndAbout() {
+        WindowFixture fixture;
+        const auto trigger = [&fixture](const char* name) {
+            fixture.window->findChild<QAction*>(QString::fromLatin1(name))->trigger();
+        };
+        std::vector<QUrl>& opened = fixture.fakes.desktopOpener.opened;
+        trigger("N3");
+        QCOMPARE(opened.size(), std::size_t(1));
+        QVERIFY2(opened[0].isLocalFile() && QFileInfo::exists(opened[0].toLocalFile()),
+                 qPrintable(opened[0].toString()));
+        QVERIFY(opened[0].toLocalFile().endsWith(QStringLiteral(".html")));
+        trigger("N9");
+        QCOMPARE(opened.back().scheme(), QStringLiteral("https"));
+        trigger("N5");
+        QCOMPARE(opened.back().scheme(), QStringLiteral("mailto"));
+        // "网上升级..." waits for the update window: nothing opens.
+        trigger("N12");
+        QCOMPARE(opened.size(), std::size_t(3));
+        DialogDriver driver(QStringLiteral("click AboutBox/OKButton\n"));
+        trigger("N4");
+        QVERIFY2(driver.IsDone(), qPrintable(driver.Failure()));
+    }
+
+    void skinMenuAppliesAndStoresTheSkin() {
+        WindowFixture fixture;
+        const QString designed = fixture.window->styleSheet();
+        // "冬天的色彩皮肤", second in the menu, stores "skin18".
+        fixture.window->findChild<QAction*>(QStringLiteral("N1111"))->trigger();
+        QVERIFY(fixture.window->styleSheet() != designed);
+        QCOMPARE(fixture.window->styleSheet(), SkinStyleSheet("skin18"));
+        QCOMPARE(fixture.window->Settings1().ReadString(kSkinSection, kSkinKey),
+                 std::string("skin18"));
+        // The next start (one log router per process: the first window goes first) wears it.
+        SettingsFile settings = fixture.window->Settings1();
+        fixture.window.reset();
+        TForm1 again(fixture.fakes.Services(), settings);
+        QCOMPARE(again.styleSheet(), SkinStyleSheet("skin18"));
+    }
+
+    void outputFolderIsChosenStoredAndOpened() {
+        WindowFixture fixture;
+        auto* edit = fixture.Find<QLineEdit>(QStringLiteral("suiEdit1"));
+        const QString before = edit->text();
+        Click(fixture, "suiButton3"); // cancelled
+        QCOMPARE(edit->text(), before);
+
+        const std::filesystem::path chosen = fixture.folder.path() / "elsewhere";
+        std::filesystem::create_directories(chosen);
+        fixture.fakes.fileDialogs.folderAnswers.push_back(QString::fromStdString(chosen.string()));
+        Click(fixture, "suiButton3");
+        QCOMPARE(edit->text(), QString::fromStdString(chosen.string()));
+        QCOMPARE(fixture.window->Controller().Choices().outputFolder, chosen.string());
+        QCOMPARE(fixture.window->Settings1().ReadString(kOutPathSection, kOutPathKey),
+                 chosen.string());
+
+        Click(fixture, "Button20");
+        QCOMPARE(fixture.fakes.desktopOpener.opened.size(), std::size_t(1));
+        QCOMPARE(fixture.fakes.desktopOpener.opened[0].toLocalFile(),
+                 QString::fromStdString(chosen.string()));
     }
 
     void logRouterLinesReachTheHiddenLog() {
