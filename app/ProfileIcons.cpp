@@ -3,6 +3,9 @@
 #include <array>
 #include <initializer_list>
 
+#include <QStandardPaths>
+#include <QStringList>
+
 #include "Resources.h"
 
 namespace talvoro {
@@ -29,9 +32,27 @@ constexpr ThemeNames kThemeNames[] = {
 
 void EnsureFallbackTheme() {
     static const bool isSet = [] {
+        // Platforms without a desktop theme (offscreen, a bare X server) search only the
+        // program's resources; the system's icon folders hold the installed themes.
+        QStringList searchPaths = QIcon::themeSearchPaths();
+        const QStringList dataFolders =
+            QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+                                      QStandardPaths::LocateDirectory);
+        for (const QString& folder : dataFolders) {
+            if (!searchPaths.contains(folder)) {
+                searchPaths << folder;
+            }
+        }
+        QIcon::setThemeSearchPaths(searchPaths);
+        const QString fallbackTheme = QString::fromLatin1(kFallbackIconTheme);
+        // Without a theme of the desktop's there is nothing to honour and Qt consults no
+        // fallback, so the fallback theme becomes the theme.
+        if (QIcon::themeName().isEmpty()) {
+            QIcon::setThemeName(fallbackTheme);
+        }
         const QString current = QIcon::fallbackThemeName();
         if (current.isEmpty() || current == QStringLiteral("hicolor")) {
-            QIcon::setFallbackThemeName(QString::fromLatin1(kFallbackIconTheme));
+            QIcon::setFallbackThemeName(fallbackTheme);
         }
         return true;
     }();
