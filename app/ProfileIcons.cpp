@@ -11,6 +11,9 @@
 namespace talvoro {
 namespace {
 
+// Smaller theme pictures are not blown up to the entry size; our own pictures stand in.
+constexpr int kSmallestThemeIcon = 48;
+
 // Where the desktop's theme lacks a name, Qt looks in the fallback theme.
 constexpr const char* kFallbackIconTheme = "breeze";
 
@@ -82,7 +85,9 @@ DeviceIcon DeviceKindIcon(DeviceKind kind) {
             const QString themeName = QString::fromLatin1(name);
             if (QIcon::hasThemeIcon(themeName)) {
                 const QIcon icon = QIcon::fromTheme(themeName);
-                if (!icon.pixmap(kProfileIconSize, kProfileIconSize).isNull()) {
+                // A theme that draws the name only for small sizes would show a speck.
+                const QSize size = icon.actualSize(QSize(kProfileIconSize, kProfileIconSize));
+                if (size.width() >= kSmallestThemeIcon || size.height() >= kSmallestThemeIcon) {
                     return {icon, IconOrigin::IconTheme};
                 }
             }

@@ -147,15 +147,21 @@ private slots:
         }
     }
 
-    void iconThemeSuppliesEveryKindWhenInstalled() {
+    void iconsAreNeverSpecksAndComeFromTheThemeWhenInstalled() {
+        for (const DeviceKindInfo& kind : DeviceKinds()) {
+            const QSize size = DeviceKindIcon(kind.kind).icon.actualSize(
+                QSize(kProfileIconSize, kProfileIconSize));
+            QVERIFY2(size.width() >= 48 || size.height() >= 48, kind.name.data());
+        }
         if (!QFileInfo::exists(QStringLiteral("/usr/share/icons/breeze/index.theme"))) {
             QSKIP("the Breeze icon theme is not installed (scripts/install-deps.sh installs it)");
         }
-        for (const DeviceKindInfo& kind : DeviceKinds()) {
-            const DeviceIcon icon = DeviceKindIcon(kind.kind);
-            QVERIFY2(icon.origin == IconOrigin::IconTheme, kind.name.data());
-            QVERIFY2(!icon.icon.pixmap(kProfileIconSize, kProfileIconSize).isNull(),
-                     kind.name.data());
+        // Breeze draws a tablet only at small sizes; every other kind it draws large.
+        for (const DeviceKind kind :
+             {DeviceKind::Phone, DeviceKind::Player, DeviceKind::Console, DeviceKind::Television,
+              DeviceKind::Computer, DeviceKind::Disc, DeviceKind::Audio}) {
+            QVERIFY2(DeviceKindIcon(kind).origin == IconOrigin::IconTheme,
+                     DeviceKindName(kind).data());
         }
     }
 
