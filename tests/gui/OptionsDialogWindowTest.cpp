@@ -10,9 +10,12 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "AddFiles.h"
 #include "ConversionSettings.h"
+#include "ConvertEngine.h"
 #include "DialogTestSupport.h"
 #include "FakePlatformServices.h"
+#include "MediaFixtures.h"
 #include "OptionsDialog.h"
 
 namespace talvoro::testing {
@@ -264,6 +267,35 @@ private slots:
         QVERIFY(!f.Box("suiCheckBox1")->isEnabled());
         QVERIFY(!f.Box("suiCheckBox1")->isChecked());
         QVERIFY(!f.Edit("suiEdit2")->isEnabled());
+    }
+
+    void durationOfARealFileFillsTheStopFields() {
+        FakePlatformServices services;
+        ConversionSettings settings;
+        TForm8 dialog(settings, services.Services(), ReadDurationWithEngine, {});
+        const auto fieldTexts = [&dialog] {
+            QStringList texts;
+            for (int field = 2; field <= 7; ++field) {
+                texts
+                    << dialog.findChild<QLineEdit*>(QStringLiteral("suiEdit%1").arg(field))->text();
+            }
+            return texts;
+        };
+        // The add loads the media libraries before its dialogs open.
+        TConvertEngine binder;
+        QVERIFY2(binder.LoadLibraries(""), binder.LastErrMsg().c_str());
+        const std::string source = Fixture("mpeg4_mp3.avi").string();
+        settings.profileIndex = 1;
+        settings.inputPath = source;
+        dialog.BeginAdd("/out", source, true);
+        dialog.Open();
+        QCOMPARE(fieldTexts(), (QStringList{"00", "00", "00", "00", "00", "03"}));
+
+        // A file the engine cannot open leaves the stop fields empty.
+        settings.inputPath = "/nonexistent/missing.avi";
+        dialog.BeginAdd("/out", settings.inputPath, true);
+        dialog.Open();
+        QCOMPARE(fieldTexts(), (QStringList{"00", "00", "00", "", "", ""}));
     }
 
     void confirmWritesTheSettings() {
