@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "ConfigFolder.h"
 #include "EncoderPresets.h"
 #include "EngineErrors.h"
 #include "LibraryHandles.h"
@@ -57,19 +58,6 @@ std::string EnvironmentValue(const char* name) {
 // Relative values of the XDG variables are to be ignored, as the base directory rules say.
 bool IsAbsoluteFolder(const std::string& folder) {
     return !folder.empty() && folder.front() == '/';
-}
-
-fs::path UserConfigFolder() {
-    const std::string talvoroConfig = EnvironmentValue("TALVORO_CONFIG_DIR");
-    if (!talvoroConfig.empty()) {
-        return talvoroConfig;
-    }
-    const std::string xdgConfigHome = EnvironmentValue("XDG_CONFIG_HOME");
-    if (IsAbsoluteFolder(xdgConfigHome)) {
-        return fs::path(xdgConfigHome) / "talvoro";
-    }
-    const std::string home = EnvironmentValue("HOME");
-    return IsAbsoluteFolder(home) ? fs::path(home) / ".config" / "talvoro" : fs::path();
 }
 
 struct FileCloser {

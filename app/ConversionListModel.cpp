@@ -46,8 +46,7 @@ QVariant ConversionListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-QVariant ConversionListModel::headerData(int section, Qt::Orientation orientation,
-                                         int role) const {
+QVariant ConversionListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) {
         return {};
     }
@@ -64,7 +63,9 @@ Qt::ItemFlags ConversionListModel::flags(const QModelIndex& index) const {
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }
 
-QStringList ConversionListModel::mimeTypes() const { return {QStringLiteral("text/uri-list")}; }
+QStringList ConversionListModel::mimeTypes() const {
+    return {QStringLiteral("text/uri-list")};
+}
 
 Qt::DropActions ConversionListModel::supportedDropActions() const {
     return Qt::CopyAction | Qt::LinkAction;
@@ -74,13 +75,17 @@ void ConversionListModel::RowsAboutToBeInserted(std::size_t first, std::size_t c
     beginInsertRows({}, static_cast<int>(first), static_cast<int>(first + count) - 1);
 }
 
-void ConversionListModel::RowsInserted() { endInsertRows(); }
+void ConversionListModel::RowsInserted() {
+    endInsertRows();
+}
 
 void ConversionListModel::RowsAboutToBeRemoved(std::size_t first, std::size_t count) {
     beginRemoveRows({}, static_cast<int>(first), static_cast<int>(first + count) - 1);
 }
 
-void ConversionListModel::RowsRemoved() { endRemoveRows(); }
+void ConversionListModel::RowsRemoved() {
+    endRemoveRows();
+}
 
 void ConversionListModel::RowChanged(std::size_t row, RowCells cells) {
     for (std::size_t column = 0; column < kListColumnCount; ++column) {

@@ -24,6 +24,8 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QStyle>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
@@ -31,10 +33,17 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "AboutWindow.h"
 #include "AddFiles.h"
+#include "AppInfo.h"
 #include "ConversionListModel.h"
+#include "FormatChooser.h"
+#include "HelpPage.h"
 #include "MainWindowTexts.h"
+#include "OptionsDialog.h"
 #include "ProgressBarDelegate.h"
+#include "Resources.h"
+#include "Skins.h"
 
 namespace talvoro {
 
@@ -46,27 +55,38 @@ QString Q(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::string U(const QString& text) { return text.toUtf8().toStdString(); }
+std::string U(const QString& text) {
+    return text.toUtf8().toStdString();
+}
 
 // A theme icon when the desktop has one, else the style's own picture.
 QIcon ThemeIcon(const QWidget& widget, const char* themeName, QStyle::StandardPixmap fallback) {
     return QIcon::fromTheme(QString::fromLatin1(themeName), widget.style()->standardIcon(fallback));
 }
 
-QString HelpPagePath() {
-    const QString besideProgram =
-        QCoreApplication::applicationDirPath() + QStringLiteral("/help/index.html");
-    if (QFileInfo::exists(besideProgram)) {
-        return besideProgram;
+// A toolbar button whose caption keeps its designed spaces (text() returns it as written) but is
+// drawn without them: the spaces centred the caption in the old toolkit's narrow font and would
+// only get the caption elided here.
+class ToolbarButton final : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        option.text = option.text.trimmed();
+        painter.drawComplexControl(QStyle::CC_ToolButton, option);
     }
-    return QStringLiteral(TALVORO_SOURCE_RESOURCES "/help/index.html");
-}
+};
 
 } // namespace
 
 TForm1::TForm1(PlatformServices services, SettingsFile settingsFile, QWidget* parent)
     : QMainWindow(parent), services_(services), settingsFile_(std::move(settingsFile)),
       LogRouter_(std::make_unique<TLogRouter>()), controller_(ConvertEngine1_, settings_) {
+    EnsureResources();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(Q(texts::kProductName));
     setFixedSize(texts::kClientWidth, texts::kClientHeight);
@@ -87,6 +107,7 @@ TForm1::TForm1(PlatformServices services, SettingsFile settingsFile, QWidget* pa
     statusBar()->setObjectName(QStringLiteral("StatusBar1"));
     statusBar()->setSizeGripEnabled(false);
 
+    ApplySkin(*this, settingsFile_.ReadString(kSkinSection, kSkinKey));
     // Start-up values of the window's choices; the output folder from the settings file.
     suiComboBox1_->setCurrentIndex(static_cast<int>(AfterBatchAction::OpenOutputFolder));
     suiComboBox2_->setCurrentIndex(static_cast<int>(tpNormal));
@@ -97,10 +118,10 @@ TForm1::TForm1(PlatformServices services, SettingsFile settingsFile, QWidget* pa
     ButtonsChanged(controller_.Buttons());
 
     LogRouter_->SetLogLevel(llInfo);
-    LogRouter_->SetOnLog([this](const void*, uint32_t threadId, TLogLevel level,
-                                const std::string& message) {
-        controller_.AppendLogRouterLine(threadId, level, message);
-    });
+    LogRouter_->SetOnLog(
+        [this](const void*, uint32_t threadId, TLogLevel level, const std::string& message) {
+            controller_.AppendLogRouterLine(threadId, level, message);
+        });
     // OnTerminate of a threaded batch comes from an engine thread: queue it on this window.
     controller_.AttachEngineEvents([this](std::function<void()> call) {
         QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
@@ -109,6 +130,12 @@ TForm1::TForm1(PlatformServices services, SettingsFile settingsFile, QWidget* pa
     if (const QScreen* screen = this->screen()) {
         move(screen->availableGeometry().center() - rect().center());
     }
+
+    // The other windows, in start-up order; each wears the stored skin whenever it is shown.
+    const SkinSource skin = SkinFromSettings(settingsFile_);
+    aboutWindow_ = new AboutWindow(skin, this);
+    Form8_ = new TForm8(settings_, services_, ReadDurationWithEngine, skin, this);
+    Form7_ = new TForm7(settings_, *Form8_, services_, skin, this);
 }
 
 TForm1::~TForm1() {
@@ -149,7 +176,7 @@ void TForm1::BuildToolbar() {
         if (text.objectName == "btnStart" || text.objectName == "btnSkin") {
             toolbar->addSeparator();
         }
-        auto* button = new QToolButton(toolbar);
+        auto* button = new ToolbarButton(toolbar);
         button->setObjectName(Q(text.objectName));
         button->setText(Q(text.caption));
         button->setAccessibleName(Q(text.caption).trimmed());
@@ -192,6 +219,7 @@ void TForm1::BuildToolbar() {
         action->setObjectName(i < texts::kSkinMenuNames.size() ? Q(texts::kSkinMenuNames[i])
                                                                : Q(skin.storedValue));
         connect(action, &QAction::triggered, this, [this, &skin] {
+            ApplySkin(*this, std::string(skin.storedValue));
             try {
                 settingsFile_.WriteSkin(skin);
             } catch (const std::exception& error) {
@@ -329,13 +357,16 @@ QWidget* TForm1::BuildListGroup() {
     for (const ListColumnInfo& column : ListColumns()) {
         header->resizeSection(static_cast<int>(column.column), column.width);
     }
-    AdvListView1_->setItemDelegate(new ProgressBarDelegate(
-        *AdvListView1_, static_cast<int>(ListColumn::Progress),
-        ConversionListModel::kProgressPercentRole));
+    AdvListView1_->setItemDelegate(
+        new ProgressBarDelegate(*AdvListView1_, static_cast<int>(ListColumn::Progress),
+                                ConversionListModel::kProgressPercentRole));
     AdvListView1_->setAcceptDrops(true);
     AdvListView1_->setDropIndicatorShown(false);
     AdvListView1_->setDragDropMode(QAbstractItemView::DropOnly);
+    // Drops may reach the view or its viewport, depending on who takes them first.
+    AdvListView1_->viewport()->setAcceptDrops(true);
     AdvListView1_->viewport()->installEventFilter(this);
+    AdvListView1_->installEventFilter(this);
     connect(AdvListView1_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TForm1::ViewSelectionChanged);
     layout->addWidget(AdvListView1_, 1);
@@ -441,8 +472,8 @@ void TForm1::BuildHiddenControls(QWidget* parent) {
         suiComboBox3_->addItem(Q(FilesAtOnceText(item)));
     }
     suiComboBox3_->setAccessibleName(Q(texts::kFilesAtOnceLabel));
-    for (QWidget* hidden : std::initializer_list<QWidget*>{cpuLabel, suiComboBox2_, filesLabel,
-                                                           suiComboBox3_}) {
+    for (QWidget* hidden :
+         std::initializer_list<QWidget*>{cpuLabel, suiComboBox2_, filesLabel, suiComboBox3_}) {
         hidden->hide();
     }
     for (QComboBox* choice : {suiComboBox2_, suiComboBox3_}) {
@@ -464,7 +495,8 @@ void TForm1::SetHint(QWidget* widget, const QString& hint) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == AdvListView1_->viewport()) {
+    if (AdvListView1_ != nullptr &&
+        (watched == AdvListView1_ || watched == AdvListView1_->viewport())) {
         switch (event->type()) {
         case QEvent::DragEnter:
         case QEvent::DragMove: {
@@ -542,9 +574,9 @@ void TForm1::ShowUserMessage(const UserMessage& message) {
                                 MessageButtons::Ok);
 }
 
-bool TForm1::ChooseFormat() {
-    // The format chooser and the options dialog come with their windows.
-    return false;
+bool TForm1::ChooseFormat(bool isSingleFile) {
+    Form8_->BeginAdd(controller_.Choices().outputFolder, settings_.inputPath, isSingleFile);
+    return Form7_->Run();
 }
 
 void TForm1::MenuItem15Click() {
@@ -556,12 +588,11 @@ void TForm1::MenuItem15Click() {
         return;
     }
     settings_.inputPath = U(file);
-    if (!ChooseFormat()) {
+    if (!ChooseFormat(true)) {
         return;
     }
-    AddOneFile(controller_, U(file), [this](const UserMessage& message) {
-        ShowUserMessage(message);
-    });
+    AddOneFile(controller_, U(file),
+               [this](const UserMessage& message) { ShowUserMessage(message); });
 }
 
 void TForm1::N2Click() {
@@ -601,12 +632,15 @@ void TForm1::AddFiles(const QStringList& files) {
 }
 
 void TForm1::AddSeveral(const std::vector<std::string>& files) {
-    if (!ChooseFormat()) {
+    // The options dialog names its output after inputPath; before the first add of a run that
+    // is empty, and an output named only by its extension (".3gp") has, as a path, none at all.
+    // So the dialog sees one of the files being added.
+    settings_.inputPath = files.back();
+    if (!ChooseFormat(false)) {
         return;
     }
-    AddSeveralFiles(controller_, files, [this](const UserMessage& message) {
-        ShowUserMessage(message);
-    });
+    AddSeveralFiles(controller_, files,
+                    [this](const UserMessage& message) { ShowUserMessage(message); });
 }
 
 // The batch.
@@ -619,7 +653,9 @@ void TForm1::btnStartClick() {
     }
 }
 
-void TForm1::btnPauseClick() { controller_.Pause(); }
+void TForm1::btnPauseClick() {
+    controller_.Pause();
+}
 
 void TForm1::btnStopClick() {
     controller_.Stop([this] {
@@ -636,11 +672,17 @@ void TForm1::btnRemoveClick() {
     }
 }
 
-void TForm1::btnClearClick() { controller_.Clear(); }
+void TForm1::btnClearClick() {
+    controller_.Clear();
+}
 
-void TForm1::Button10Click() { controller_.MoveUp(); }
+void TForm1::Button10Click() {
+    controller_.MoveUp();
+}
 
-void TForm1::Button11Click() { controller_.MoveDown(); }
+void TForm1::Button11Click() {
+    controller_.MoveDown();
+}
 
 void TForm1::suiButton3Click() {
     const QString folder = services_.fileDialogs.ChooseFolder(
@@ -657,17 +699,25 @@ void TForm1::suiButton3Click() {
     }
 }
 
-void TForm1::Button20Click() { services_.desktopOpener.OpenPath(suiEdit1_->text()); }
-
-void TForm1::N3Click() { services_.desktopOpener.OpenPath(HelpPagePath()); }
-
-void TForm1::N9Click() { services_.desktopOpener.Open(QUrl(QStringLiteral(TALVORO_WEBSITE))); }
-
-void TForm1::N5Click() {
-    services_.desktopOpener.Open(QUrl(QStringLiteral("mailto:" TALVORO_SUPPORT_MAIL)));
+void TForm1::Button20Click() {
+    services_.desktopOpener.OpenPath(suiEdit1_->text());
 }
 
-void TForm1::N4Click() {}
+void TForm1::N3Click() {
+    OpenHelpPage(services_.desktopOpener);
+}
+
+void TForm1::N9Click() {
+    services_.desktopOpener.Open(WebsiteUrl());
+}
+
+void TForm1::N5Click() {
+    services_.desktopOpener.Open(SupportMailUrl());
+}
+
+void TForm1::N4Click() {
+    aboutWindow_->exec();
+}
 
 void TForm1::closeEvent(QCloseEvent* event) {
     if (!isClosed_) {
@@ -684,15 +734,21 @@ void TForm1::RowsAboutToBeInserted(std::size_t first, std::size_t count) {
     model_->RowsAboutToBeInserted(first, count);
 }
 
-void TForm1::RowsInserted(std::size_t, std::size_t) { model_->RowsInserted(); }
+void TForm1::RowsInserted(std::size_t, std::size_t) {
+    model_->RowsInserted();
+}
 
 void TForm1::RowsAboutToBeRemoved(std::size_t first, std::size_t count) {
     model_->RowsAboutToBeRemoved(first, count);
 }
 
-void TForm1::RowsRemoved(std::size_t, std::size_t) { model_->RowsRemoved(); }
+void TForm1::RowsRemoved(std::size_t, std::size_t) {
+    model_->RowsRemoved();
+}
 
-void TForm1::RowChanged(std::size_t row, RowCells cells) { model_->RowChanged(row, cells); }
+void TForm1::RowChanged(std::size_t row, RowCells cells) {
+    model_->RowChanged(row, cells);
+}
 
 void TForm1::SelectionChanged(std::optional<std::size_t> row) {
     isApplyingSelection_ = true;
@@ -737,9 +793,13 @@ void TForm1::ButtonsChanged(const ButtonStates& buttons) {
     suiComboBox3_->setEnabled(buttons.filesAtOnceChoice);
 }
 
-void TForm1::LogLineAppended(std::string_view line) { mmoLog_->appendPlainText(Q(line)); }
+void TForm1::LogLineAppended(std::string_view line) {
+    mmoLog_->appendPlainText(Q(line));
+}
 
-void TForm1::LogCleared() { mmoLog_->clear(); }
+void TForm1::LogCleared() {
+    mmoLog_->clear();
+}
 
 void TForm1::RowFailed(std::size_t, const std::string& message) {
     ShowLater(MessageBoxIcon::Warning, Q(texts::kProductName), Q(message));

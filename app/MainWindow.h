@@ -35,7 +35,10 @@ class QWidget;
 
 namespace talvoro {
 
+class AboutWindow;
 class ConversionListModel;
+class TForm7;
+class TForm8;
 
 class TForm1 : public QMainWindow, private BatchListener {
     Q_OBJECT
@@ -48,6 +51,9 @@ public:
     TConvertEngine& ConvertEngine1() { return ConvertEngine1_; }
     ConversionSettings& Settings() { return settings_; }
     SettingsFile& Settings1() { return settingsFile_; }
+    TForm7& FormatChooser() { return *Form7_; }
+    TForm8& OptionsDialog() { return *Form8_; }
+    AboutWindow& About() { return *aboutWindow_; }
 
     // Files given on the command line or dropped on the list: the several-files add without its
     // file dialog (one format choice for all), added in the order given. Missing files and
@@ -67,8 +73,8 @@ private slots:
     void btnStopClick();
     void btnRemoveClick();
     void btnClearClick();
-    void Button10Click(); // "上移"
-    void Button11Click(); // "下移"
+    void Button10Click();   // "上移"
+    void Button11Click();   // "下移"
     void suiButton3Click(); // "浏览..."
     void Button20Click();   // "打开"
     void N3Click();         // "帮助系统?"
@@ -102,7 +108,7 @@ private:
     void ViewSelectionChanged();
     // The add steps after the file dialog: format chooser and options dialog; false when the
     // user cancelled.
-    bool ChooseFormat();
+    bool ChooseFormat(bool isSingleFile);
     void AddSeveral(const std::vector<std::string>& files);
     void ShowUserMessage(const UserMessage& message);
     // Shows a message box once the current handler has returned, so that no engine event is
@@ -119,6 +125,11 @@ private:
     BatchController controller_;
     bool isApplyingSelection_ = false;
     bool isClosed_ = false;
+
+    // Created once with the window and reused for every add.
+    AboutWindow* aboutWindow_ = nullptr;
+    TForm8* Form8_ = nullptr;
+    TForm7* Form7_ = nullptr;
 
     ConversionListModel* model_ = nullptr;
     QTableView* AdvListView1_ = nullptr;

@@ -55,9 +55,9 @@ inline constexpr std::array<MenuItemText, 7> kHelpMenu{{
 // The designer names of the "皮肤" menu's items, in menu order (their texts and stored values
 // are the settings file's skin table).
 inline constexpr std::array<std::string_view, 17> kSkinMenuNames{
-    "MSNStyle1", "N1111",      "MediaPlayer101", "MenuItem1",  "MenuItem2",  "MenuItem3",
-    "MenuItem4", "MenuItem5",  "MenuItem6",      "MenuItem7",  "MenuItem8",  "MenuItem9",
-    "MenuItem10", "MenuItem11", "MenuItem12",    "MenuItem13", "MenuItem14"};
+    "MSNStyle1",  "N1111",      "MediaPlayer101", "MenuItem1",  "MenuItem2", "MenuItem3",
+    "MenuItem4",  "MenuItem5",  "MenuItem6",      "MenuItem7",  "MenuItem8", "MenuItem9",
+    "MenuItem10", "MenuItem11", "MenuItem12",     "MenuItem13", "MenuItem14"};
 
 // A plain button: designer name and caption.
 struct ButtonText {

@@ -1,13 +1,27 @@
 // The program `talvoro`: binder, application, dispatcher, the main window, the message loop.
-// Files named on the command line are added as the several-files add does.
+// Files named on the command line are added as the several-files add does. With the environment
+// variable TALVORO_AUTOMATION naming a script, the program drives its own windows from it (the
+// end-to-end tests do): see AutomationDriver.h.
+#include <chrono>
+#include <cstdio>
+
 #include <QApplication>
+#include <QFile>
 #include <QStringList>
 #include <QTimer>
 
+#include "AutomationDriver.h"
 #include "LibraryBinder.h"
 #include "MainWindow.h"
 #include "QtMainThreadDispatcher.h"
 #include "SettingsFile.h"
+
+namespace {
+constexpr auto kAutomationStepTimeout = std::chrono::minutes(5);
+// Exit statuses of an automated run that did not go through.
+constexpr int kAutomationScriptError = 2;
+constexpr int kAutomationStepFailed = 3;
+} // namespace
 
 int main(int argc, char* argv[]) {
     // The binder first: everything after it may use the media libraries.
@@ -18,10 +32,41 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationDisplayName(QStringLiteral("Talvoro"));
     talvoro::ScopedQtMainThreadDispatcher dispatcher;
 
+    std::unique_ptr<talvoro::AutomationDriver> automation;
+    const QString scriptPath = qEnvironmentVariable("TALVORO_AUTOMATION");
+    if (!scriptPath.isEmpty()) {
+        QFile scriptFile(scriptPath);
+        if (!scriptFile.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "talvoro: cannot read the automation script %s\n",
+                         qPrintable(scriptPath));
+            return kAutomationScriptError;
+        }
+        talvoro::AutomationScript script =
+            talvoro::ParseAutomationScript(QString::fromUtf8(scriptFile.readAll()));
+        if (!script.error.isEmpty()) {
+            std::fprintf(stderr, "talvoro: %s: %s\n", qPrintable(scriptPath),
+                         qPrintable(script.error));
+            return kAutomationScriptError;
+        }
+        automation = std::make_unique<talvoro::AutomationDriver>(std::move(script.steps),
+                                                                 kAutomationStepTimeout);
+        QObject::connect(automation.get(), &talvoro::AutomationDriver::finished,
+                         [&automation](bool isSuccess) {
+                             if (!isSuccess) {
+                                 std::fprintf(stderr, "talvoro: automation: %s\n",
+                                              qPrintable(automation->Failure()));
+                                 QCoreApplication::exit(kAutomationStepFailed);
+                             }
+                         });
+    }
+
     talvoro::TForm1 mainWindow(talvoro::DefaultPlatformServices(),
                                talvoro::SettingsFile(talvoro::UserFolders::FromEnvironment()));
     mainWindow.show();
 
+    if (automation) {
+        automation->Start();
+    }
     const QStringList files = QApplication::arguments().mid(1);
     if (!files.isEmpty()) {
         QTimer::singleShot(0, &mainWindow, [&mainWindow, files] { mainWindow.AddFiles(files); });

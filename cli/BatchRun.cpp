@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "AddFiles.h"
 #include "MainThread.h"
 #include "MediaHelpers.h"
 #include "UnicodeProtocol.h"
@@ -20,11 +21,6 @@ namespace {
 
 // How long the main thread waits for workers' calls before it looks at ended tasks and signals.
 constexpr auto kPumpSlice = std::chrono::milliseconds(50);
-
-// The row statuses of the conversion list.
-constexpr std::string_view kStatusConverting = "转换中...";
-constexpr std::string_view kStatusStopped = "停止";
-constexpr std::string_view kStatusFinished = "完成";
 
 volatile std::sig_atomic_t stopSignal = 0;
 
@@ -59,18 +55,6 @@ private:
     struct sigaction previousTerminate_ {};
 };
 
-// OnTerminate arrives on the engine's delivery thread; the main thread reports the ends. Shared
-// with the handler, so that a delivery still leaving the handler never meets a freed queue.
-struct EndedTasks {
-    std::mutex mutex;
-    std::vector<TTerminateInfo> infos;
-
-    std::vector<TTerminateInfo> Take() {
-        std::lock_guard lock(mutex);
-        return std::exchange(infos, {});
-    }
-};
-
 // "hh:mm:ss" of microseconds.
 std::string ClockText(int64_t timeUs) {
     const int64_t seconds = std::max<int64_t>(timeUs, 0) / 1'000'000;
@@ -81,12 +65,10 @@ std::string ClockText(int64_t timeUs) {
 }
 
 std::string ProgressText(const TProgressInfo& info) {
-    std::string text(kStatusConverting);
-    if (info.TotalDuration > 0) {
-        // The percentage of the list's progress bar; an output may run past the total a little.
-        const int64_t percent =
-            std::clamp<int64_t>(info.CurrentDuration * 100 / info.TotalDuration, 0, 100);
-        text += "  " + std::to_string(percent) + "%";
+    std::string text(kRowStatusConverting);
+    if (const std::optional<int> percent =
+            ProgressPercent(info.CurrentDuration, info.TotalDuration)) {
+        text += "  " + std::to_string(*percent) + "%";
     }
     text += "  " + ClockText(info.CurrentDuration);
     if (info.TotalDuration > 0) {
@@ -101,106 +83,177 @@ std::string ProgressText(const TProgressInfo& info) {
     return text + "  " + ByteSizeText(info.CurrentSize);
 }
 
-// Progress lines of the running tasks and the closing line of each task.
+// Progress lines of the running tasks and the closing line of each task. `position` orders the
+// live lines (task index or row).
 class ProgressBoard {
 public:
-    ProgressBoard(Console& console, const std::vector<TaskLabel>& labels)
-        : console_(console), labels_(labels) {}
+    explicit ProgressBoard(Console& console) : console_(console) {}
 
-    void Progress(const TProgressInfo& info) {
-        const std::string line = Name(info.TaskIndex) + ": " + ProgressText(info);
+    void Progress(std::size_t position, const std::string& name, const TProgressInfo& info) {
+        const std::string line = name + ": " + ProgressText(info);
         if (!console_.IsTerminal()) {
             console_.Print(line);
             return;
         }
-        running_[info.TaskIndex] = line;
+        running_[position] = line;
         Redraw();
     }
 
-    void Ended(const TTerminateInfo& info, BatchResult& result) {
-        running_.erase(info.TaskIndex);
+    void Ended(std::size_t position, const std::string& name, const std::string& output,
+               const TTerminateInfo& info, BatchResult& result) {
+        running_.erase(position);
         Redraw();
-        const std::string name = Name(info.TaskIndex);
-        if (info.Exception) {
+        const std::string_view status = StatusAfterTaskEnd(info, kRowStatusConverting);
+        if (status == kRowStatusFailed) {
             // Also an error while closing a complete run: the output may lack its trailer.
             ++result.failedCount;
-            console_.PrintError(
-                name + ": " +
-                (info.ExceptionMsg.empty() ? "conversion failed" : info.ExceptionMsg));
-        } else if (info.Finished) {
+            Failed(name, info.ExceptionMsg);
+        } else if (status == kRowStatusFinished) {
             ++result.finishedCount;
-            console_.Print(name + " -> " + Output(info.TaskIndex) + ": " +
-                           std::string(kStatusFinished));
+            console_.Print(name + " -> " + output + ": " + std::string(status));
         } else {
             ++result.stoppedCount;
-            console_.Print(name + ": " + std::string(kStatusStopped));
+            console_.Print(name + ": " + std::string(status));
         }
+    }
+
+    void Failed(const std::string& name, const std::string& message) {
+        console_.PrintError(name + ": " + (message.empty() ? "conversion failed" : message));
     }
 
 private:
-    // "[2/5] input" in a batch of several, the input alone otherwise.
-    std::string Name(int taskIndex) const {
-        const std::string input = IsKnown(taskIndex)
-                                      ? labels_[static_cast<std::size_t>(taskIndex)].inputFile
-                                      : "task " + std::to_string(taskIndex);
-        if (labels_.size() < 2) {
-            return input;
-        }
-        return "[" + std::to_string(taskIndex + 1) + "/" + std::to_string(labels_.size()) + "] " +
-               input;
-    }
-
-    std::string Output(int taskIndex) const {
-        return IsKnown(taskIndex) ? labels_[static_cast<std::size_t>(taskIndex)].outputFile
-                                  : std::string();
-    }
-
-    bool IsKnown(int taskIndex) const {
-        return taskIndex >= 0 && static_cast<std::size_t>(taskIndex) < labels_.size();
-    }
-
     void Redraw() {
         std::vector<std::string> lines;
-        for (const auto& [taskIndex, line] : running_) {
+        for (const auto& [position, line] : running_) {
             lines.push_back(line);
         }
         console_.ShowLive(std::move(lines));
     }
 
     Console& console_;
-    const std::vector<TaskLabel>& labels_;
-    // The live line of every task that reported progress and has not ended, in task order.
-    std::map<int, std::string> running_;
+    // The live line of every task that reported progress and has not ended, in order.
+    std::map<std::size_t, std::string> running_;
+};
+
+// "[2/5] input" in a batch of several, the input alone otherwise.
+std::string NumberedName(const std::string& input, std::size_t position, std::size_t count) {
+    if (count < 2) {
+        return input;
+    }
+    return "[" + std::to_string(position + 1) + "/" + std::to_string(count) + "] " + input;
+}
+
+// The list's batch on the terminal.
+class ListBoard final : public BatchListener {
+public:
+    ListBoard(BatchController& list, Console& console) : list_(list), board_(console) {}
+
+    void TaskProgress(std::size_t row, const TProgressInfo& info) override {
+        board_.Progress(row, Name(row), info);
+    }
+    void TaskEnded(std::size_t row, const TTerminateInfo& info) override {
+        board_.Ended(row, Name(row), list_.BatchOutputOf(row), info, result_);
+    }
+    void RowFailed(std::size_t row, const std::string& message) override {
+        // A task's own failure was reported with its end; this is a row that got no task.
+        if (list_.BatchOutputOf(row).empty()) {
+            board_.Failed(Name(row), message);
+        }
+    }
+    void BatchEnded(const BatchSummary& summary) override {
+        isEnded_ = true;
+        // The rows' final statuses, also of rows that a stop kept from starting.
+        result_.finishedCount = summary.finishedCount;
+        result_.failedCount = summary.failedCount;
+        result_.stoppedCount = summary.stoppedCount;
+    }
+
+    bool IsEnded() const { return isEnded_; }
+    BatchResult& Result() { return result_; }
+
+private:
+    std::string Name(std::size_t row) const {
+        return NumberedName(list_.Rows()[row].sourcePath, row, list_.RowCount());
+    }
+
+    BatchController& list_;
+    ProgressBoard board_;
+    BatchResult result_;
+    bool isEnded_ = false;
 };
 
 } // namespace
 
+BatchResult RunListBatch(BatchController& list, Console& console) {
+    ListBoard board(list, console);
+    PostedCallQueue posted;
+    list.SetListener(&board);
+    list.AttachEngineEvents(posted.Poster());
+    StopSignals signals;
+    const StartOutcome start = list.Start();
+    if (start.result != StartResult::Started) {
+        list.DetachEngineEvents();
+        list.SetListener(nullptr);
+        if (!start.message.empty() && start.result != StartResult::NothingToConvert) {
+            console.PrintError(start.message);
+        }
+        BatchResult result;
+        result.failedCount = static_cast<int>(list.RowCount());
+        return result;
+    }
+    while (!board.IsEnded()) {
+        WaitForPendingMessages(kPumpSlice);
+        posted.RunPosted();
+        if (signals.IsStopRequested() && !board.Result().wasInterrupted) {
+            board.Result().wasInterrupted = true;
+            console.PrintError("stopping: the tasks under way end, the others do not start");
+            list.Stop(nullptr);
+        }
+    }
+    list.DetachEngineEvents();
+    list.SetListener(nullptr);
+    return board.Result();
+}
+
 BatchResult RunBatch(TConvertEngine& engine, const std::vector<TaskLabel>& labels, int threadCount,
                      Console& console) {
     BatchResult result;
-    ProgressBoard board(console, labels);
-    auto ended = std::make_shared<EndedTasks>();
-    // Delivered on the main thread (TriggerEventInMainThread), the worker waiting meanwhile.
-    engine.OnProgress = [&board](TCustomConvertEngine*, PProgressInfo info) {
-        board.Progress(*info);
+    ProgressBoard board(console);
+    const auto name = [&labels](int taskIndex) {
+        const bool isKnown = taskIndex >= 0 && static_cast<std::size_t>(taskIndex) < labels.size();
+        return NumberedName(isKnown ? labels[static_cast<std::size_t>(taskIndex)].inputFile
+                                    : "task " + std::to_string(taskIndex),
+                            static_cast<std::size_t>(std::max(taskIndex, 0)), labels.size());
     };
-    engine.OnTerminate = [ended](TCustomConvertEngine*, const TTerminateInfo& info) {
-        std::lock_guard lock(ended->mutex);
-        ended->infos.push_back(info);
+    // OnTerminate arrives on the engine's delivery thread; the main thread reports the ends.
+    // Shared with the handler, so that a delivery still leaving the handler never meets a freed
+    // queue.
+    auto posted = std::make_shared<PostedCallQueue>();
+    bool isAllEnded = false;
+    // Delivered on the main thread (TriggerEventInMainThread), the worker waiting meanwhile.
+    engine.OnProgress = [&board, &name](TCustomConvertEngine*, PProgressInfo info) {
+        board.Progress(static_cast<std::size_t>(std::max(info->TaskIndex, 0)),
+                       name(info->TaskIndex), *info);
+    };
+    engine.OnTerminate = [posted, &board, &name, &labels, &result,
+                          &isAllEnded](TCustomConvertEngine*, const TTerminateInfo& info) {
+        posted->Post([&board, &name, &labels, &result, &isAllEnded, info] {
+            if (info.TaskIndex < 0) {
+                isAllEnded = true;
+                return;
+            }
+            const auto task = static_cast<std::size_t>(info.TaskIndex);
+            board.Ended(task, name(info.TaskIndex),
+                        task < labels.size() ? labels[task].outputFile : std::string(), info,
+                        result);
+        });
     };
 
     StopSignals signals;
     engine.StartTask(std::max(threadCount, 1));
-    bool isAllEnded = false;
     while (!isAllEnded) {
         WaitForPendingMessages(kPumpSlice);
-        for (const TTerminateInfo& info : ended->Take()) {
-            if (info.TaskIndex < 0) {
-                isAllEnded = true;
-            } else {
-                board.Ended(info, result);
-            }
-        }
+        posted->RunPosted();
         if (signals.IsStopRequested() && !result.wasInterrupted) {
             result.wasInterrupted = true;
             console.PrintError("stopping: the tasks under way end, the others do not start");
@@ -215,7 +268,7 @@ BatchResult RunBatch(TConvertEngine& engine, const std::vector<TaskLabel>& label
 }
 
 bool LoadEngineLibraries(TConvertEngine& engine, Console& console) {
-    if (!engine.LoadLibraries(ProgramFolder() + "LibAV")) {
+    if (!EnsureEngineLibraries(engine)) {
         console.PrintError(engine.LastErrMsg());
         return false;
     }

@@ -1,5 +1,7 @@
-// What transcode and convert share: running the engine's batch on worker threads while the main
-// thread shows progress, and passing the media libraries' error lines on to standard error.
+// What transcode and convert share: running a batch on worker threads while the main thread shows
+// progress, and passing the media libraries' error lines on to standard error. Convert runs the
+// conversion list's batch (BatchController: rebuild from the job table, row statuses); transcode
+// runs the one task it gave the engine as it is.
 //
 // Main thread only (the thread that installed the main-thread dispatcher, see main.cpp).
 #pragma once
@@ -7,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BatchController.h"
 #include "Console.h"
 #include "ConvertEngine.h"
 #include "LogRouter.h"
@@ -28,6 +31,13 @@ struct BatchResult {
     bool AllFinished() const { return failedCount == 0 && stoppedCount == 0; }
 };
 
+// Runs the list's batch (Start) and returns at its end, the rows holding their final statuses.
+// A progress line per running row, a closing line per row. A start that runs nothing is reported
+// and counts every row as failed. Ctrl-C or SIGTERM stops the batch as the window's "停止" does
+// (confirmed); a second Ctrl-C ends the program at once. Uses the list's listener and engine
+// events while it runs and detaches them before it returns.
+BatchResult RunListBatch(BatchController& list, Console& console);
+
 // Runs every task of `engine` (labels[i] names task i), `threadCount` at once, and returns at
 // the end of all tasks. While it waits, the main thread runs the workers' main-thread calls and
 // shows a progress line per running task. Ctrl-C or SIGTERM stops the batch: running tasks end,
@@ -36,8 +46,7 @@ struct BatchResult {
 BatchResult RunBatch(TConvertEngine& engine, const std::vector<TaskLabel>& labels, int threadCount,
                      Console& console);
 
-// Loads the media libraries the engine needs from the program's folder. When that fails, the
-// engine's message goes to standard error and the result is false.
+// EnsureEngineLibraries; when that fails, the engine's message goes to standard error.
 bool LoadEngineLibraries(TConvertEngine& engine, Console& console);
 
 // While it lives, the media libraries' lines of level error and worse go to standard error; the

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "AddFiles.h"
+#include "BatchController.h"
 #include "BatchRun.h"
 #include "Commands.h"
 #include "ConversionSettings.h"
@@ -194,31 +196,15 @@ std::string DialogLabel(const std::string& typed) {
     return typed;
 }
 
-// The options dialog's own engine component reads the input's duration.
-std::optional<std::int64_t> ReadDuration(const TInputOptions& options) {
-    TConvertEngine durationEngine;
-    TInputOptions copy = options;
-    const int taskIndex = durationEngine.AddTask(options.FileName, &copy);
-    if (taskIndex < 0) {
-        return std::nullopt;
-    }
-    const AVFormatContext* context = durationEngine.InputFormatContext(taskIndex, 0);
-    if (context == nullptr) {
-        return std::nullopt;
-    }
-    return context->duration;
-}
-
 // The dialog's steps for the request; false after printing why the dialog would not close.
 bool FillSettings(const ConvertRequest& request, const std::string& outputFolder,
                   ConversionSettings& settings) {
-    settings.Reset();
     settings.profileIndex = *request.profileIndex;
     settings.inputPath = request.files.front();
     OptionsDialogLogic dialog(settings);
     // One file may be clipped; the several-files add disables the clip box.
     dialog.ResetClipBox(request.files.size() == 1);
-    dialog.Open(outputFolder, request.files.front(), ReadDuration);
+    dialog.Open(outputFolder, request.files.front(), ReadDurationWithEngine);
 
     std::vector<LabelSetting> entries = request.settings;
     if (request.clip) {
@@ -255,41 +241,6 @@ std::string OutputFolderOf(const ConvertRequest& request, std::string& folderErr
     return choice.folder;
 }
 
-// The task assembly of one file. Returns the label of the engine task it made, or nothing after
-// printing why the file was not added.
-std::optional<TaskLabel> AddFile(TConvertEngine& engine, const ConversionSettings& settings,
-                                 const std::string& outputFolder, const std::string& file,
-                                 bool isSingleFile, Console& console) {
-    TInputOptions inputOptions = InputOptionsForAdd(file, settings.clipStart);
-    TMediaProbe& probe = engine.Probe();
-    const bool isRecognised = probe.LoadFile(file, inputOptions.FileFormat);
-    const std::string probeError = probe.LastErrMsg();
-    probe.CloseFile();
-    if (!isRecognised) {
-        console.PrintError(std::string(kUnrecognisedFileMessage) + file);
-        console.PrintError(std::string(kLogProbeFailed) + probeError);
-        return std::nullopt;
-    }
-    const std::string wanted =
-        isSingleFile ? settings.outputPath
-                     : SeveralFilesOutputPath(outputFolder, file, settings.outputPath);
-    const std::string outputName = ApplyNameRule(wanted, CollisionChoice::GenerateNewName, file);
-    const int taskIndex = engine.AddTask(file, &inputOptions);
-    if (taskIndex < 0) {
-        console.PrintError(std::string(kLogAddTaskFailed) + engine.LastErrMsg());
-        return std::nullopt;
-    }
-    TOutputOptions outputOptions = OutputOptionsForAdd(
-        settings, outputName, isSingleFile ? ClipUse::SingleFile : ClipUse::SeveralFiles);
-    if (!engine.SetOutputFile(taskIndex, outputName, &outputOptions)) {
-        const std::string error = engine.LastErrMsg();
-        engine.RemoveTask(taskIndex);
-        console.PrintError(std::string(kLogSetOutputFailed) + error);
-        return std::nullopt;
-    }
-    return TaskLabel{file, outputName};
-}
-
 } // namespace
 
 int RunConvert(CommandArgs args) {
@@ -321,14 +272,17 @@ int RunConvert(CommandArgs args) {
     Console console;
     try {
         TConvertEngine engine;
-        if (!LoadEngineLibraries(engine, console)) {
+        ConversionSettings settings;
+        BatchController list(engine, settings);
+        // The add's first step: settings reset, media libraries loaded.
+        if (!BeginAdd(list)) {
+            console.PrintError(engine.LastErrMsg());
             return kExitFailure;
         }
         LibraryErrorsToConsole libraryErrors(console);
 
         std::string folderError;
         const std::string outputFolder = OutputFolderOf(request, folderError);
-        ConversionSettings settings;
         if (!FillSettings(request, outputFolder, settings)) {
             return kExitUsage;
         }
@@ -338,25 +292,42 @@ int RunConvert(CommandArgs args) {
             console.PrintError(folderError.empty() ? createError : folderError);
             return kExitFailure;
         }
+        BatchChoices& choices = list.Choices();
+        choices.outputFolder = outputFolder;
+        // Never written over: an existing output gets a "(New_N)" name.
+        choices.collision = CollisionChoice::GenerateNewName;
+        choices.afterBatch = AfterBatchAction::Nothing;
+        choices.filesAtOnce = request.jobCount;
 
-        std::vector<TaskLabel> labels;
-        const bool isSingleFile = request.files.size() == 1;
-        for (const std::string& file : request.files) {
-            if (auto label = AddFile(engine, settings, outputFolder, file, isSingleFile, console)) {
-                labels.push_back(std::move(*label));
+        const MessageSink showMessage = [&console](const UserMessage& message) {
+            console.PrintError(message.text);
+        };
+        // The several-files add walks the dialog's list from its end: given reversed, the rows
+        // follow the command line.
+        const AddResult added =
+            request.files.size() == 1
+                ? AddOneFile(list, request.files.front(), showMessage)
+                : AddSeveralFiles(list, {request.files.rbegin(), request.files.rend()},
+                                  showMessage);
+        bool isEveryFileAdded = added.files.size() == request.files.size();
+        for (const FileAddOutcome& file : added.files) {
+            if (file.failure == AddFailure::None) {
+                continue;
+            }
+            isEveryFileAdded = false;
+            if (file.failure != AddFailure::ListFull) {
+                console.PrintError(file.failureText);
             }
         }
-        const int refusedCount = static_cast<int>(request.files.size() - labels.size());
-        if (labels.empty()) {
+        if (list.RowCount() == 0) {
             return kExitFailure;
         }
-        const int threadCount = std::min(request.jobCount, static_cast<int>(labels.size()));
-        const BatchResult result = RunBatch(engine, labels, threadCount, console);
+        const BatchResult result = RunListBatch(list, console);
         if (request.files.size() > 1) {
             console.Print(std::to_string(result.finishedCount) + " of " +
                           std::to_string(request.files.size()) + " files converted");
         }
-        return refusedCount == 0 && result.AllFinished() ? kExitSuccess : kExitFailure;
+        return isEveryFileAdded && result.AllFinished() ? kExitSuccess : kExitFailure;
     } catch (const std::exception& error) {
         console.PrintError(error.what());
         return kExitFailure;

@@ -102,14 +102,15 @@ std::size_t AddResult::AddedRowCount() const {
                       [](const FileAddOutcome& file) { return file.row.has_value(); }));
 }
 
+bool EnsureEngineLibraries(TCustomConvertEngine& engine) {
+    return engine.LibrariesLoaded() ||
+           engine.LoadLibraries(ProgramFolder() + std::string(kLibraryFolderName));
+}
+
 bool BeginAdd(BatchController& list) {
     list.Settings().Reset();
-    TCustomConvertEngine& engine = list.Engine();
-    if (engine.LibrariesLoaded()) {
-        return true;
-    }
-    if (!engine.LoadLibraries(ProgramFolder() + std::string(kLibraryFolderName))) {
-        list.AppendLog(engine.LastErrMsg());
+    if (!EnsureEngineLibraries(list.Engine())) {
+        list.AppendLog(list.Engine().LastErrMsg());
         return false;
     }
     return true;
@@ -146,6 +147,10 @@ AddResult AddSeveralFiles(BatchController& list, const std::vector<std::string>&
 
 std::optional<std::int64_t> ReadDurationWithEngine(const TInputOptions& inputOptions) {
     TConvertEngine durationEngine;
+    // Bound on first use, also when the dialog reads a duration before any add did.
+    if (!EnsureEngineLibraries(durationEngine)) {
+        return std::nullopt;
+    }
     TInputOptions options = inputOptions;
     const int taskIndex = durationEngine.AddTask(options.FileName, &options);
     if (taskIndex < 0) {

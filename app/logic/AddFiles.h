@@ -35,6 +35,10 @@ struct UserMessage {
 };
 using MessageSink = std::function<void(const UserMessage&)>;
 
+// The engine's media libraries: true when they are loaded already or load now from the folder
+// beside the program; false with the engine's LastErrMsg.
+bool EnsureEngineLibraries(TCustomConvertEngine& engine);
+
 // The first step of both adds: ConversionSettings reset, media libraries loaded. False when they
 // cannot be loaded: the engine's error text is in the log and the add ends.
 bool BeginAdd(BatchController& list);

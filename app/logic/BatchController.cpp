@@ -358,7 +358,7 @@ std::optional<std::size_t> BatchController::AppendFile(const TInputOptions& inpu
 StartOutcome BatchController::Start() {
     if (state_ == BatchState::Paused) {
         SetState(BatchState::Converting);
-        engine_.ResumeTasks();
+        CallEngine([this] { engine_.ResumeTasks(); });
         return {StartResult::Resumed, {}};
     }
     if (state_ != BatchState::RowsListed) {
@@ -415,7 +415,9 @@ StartOutcome BatchController::Start() {
         isRemoveOffered_ = false;
         SetState(BatchState::Converting);
         const int taskCount = static_cast<int>(taskMap_.TaskCount());
-        engine_.StartTask(std::clamp(choices_.filesAtOnce, 1, taskCount));
+        CallEngine([this, taskCount] {
+            engine_.StartTask(std::clamp(choices_.filesAtOnce, 1, taskCount));
+        });
     }
     // After the start, so that the batch runs while the window shows them.
     if (listener_ != nullptr) {
@@ -431,7 +433,7 @@ void BatchController::Pause() {
         return;
     }
     SetState(BatchState::Paused);
-    engine_.PauseTasks();
+    CallEngine([this] { engine_.PauseTasks(); });
     for (std::size_t row = 0; row < rows_.size(); ++row) {
         if (rows_[row].status == kRowStatusConverting) {
             rows_[row].status = kRowStatusPaused;
@@ -453,7 +455,7 @@ bool BatchController::Stop(const std::function<bool()>& confirmStop) {
     }
     isStopRequested_ = true;
     SetState(BatchState::Stopping);
-    engine_.StopTasks(true);
+    CallEngine([this] { engine_.StopTasks(true); });
     return true;
 }
 
@@ -480,7 +482,11 @@ void BatchController::Terminate(const TTerminateInfo& info) {
         return;
     }
     if (info.TaskIndex < 0) {
-        EndBatch();
+        if (engineCallDepth_ > 0) {
+            isBatchEndPending_ = true;
+        } else {
+            EndBatch();
+        }
         return;
     }
     const std::optional<std::size_t> row = taskMap_.RowOfTask(info.TaskIndex);
@@ -499,6 +505,21 @@ void BatchController::Terminate(const TTerminateInfo& info) {
             listener_->RowFailed(*row, info.ExceptionMsg.empty() ? std::string(kRowStatusFailed)
                                                                  : info.ExceptionMsg);
         }
+    }
+}
+
+void BatchController::CallEngine(const std::function<void()>& call) {
+    ++engineCallDepth_;
+    try {
+        call();
+    } catch (...) {
+        --engineCallDepth_;
+        throw;
+    }
+    --engineCallDepth_;
+    if (engineCallDepth_ == 0 && isBatchEndPending_) {
+        isBatchEndPending_ = false;
+        EndBatch();
     }
 }
 

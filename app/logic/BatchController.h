@@ -12,7 +12,9 @@
 // batch then ends only through the engine's final OnTerminate (task index -1), delivered here
 // by Terminate. Each task's own end sets its row's final status: "完成" when it finished, "失败"
 // when it ended with an error, "停止" when a stop ended it under way. A row whose task never
-// started keeps "准备". A new batch sets every row back to "准备" and converts every row again.
+// started keeps "准备"; a row that gets no task at batch start (its source gone or no longer
+// readable) shows "失败" and is reported through RowFailed. A new batch sets every row back to
+// "准备" and converts every row again.
 //
 // Threads. User-interface thread only, including the listener's calls. The engine's OnTerminate
 // of a threaded batch arrives on a thread of the engine: AttachEngineEvents hands it to the
@@ -218,6 +220,7 @@ public:
 };
 
 // Runs a call on the user-interface thread later, from any thread (Qt: a queued invocation).
+// It must not wait for the call: it is called under the lock that DetachEngineEvents takes.
 using MainThreadPoster = std::function<void(std::function<void()>)>;
 
 // A poster for programs without an event loop: calls wait in a queue until the main thread runs
@@ -353,6 +356,10 @@ private:
     void RenumberFrom(std::size_t row);
     void SetSelection(std::optional<std::size_t> row);
     ListEditResult MoveSelected(bool isUp);
+    // An engine call that may pump the user-interface thread's queue (a stop waits so): the end
+    // of the batch delivered meanwhile is finished after the call, never while the engine is
+    // still inside it.
+    void CallEngine(const std::function<void()>& call);
     void EndBatch();
 
     TCustomConvertEngine& engine_;
@@ -365,6 +372,8 @@ private:
     bool isRemoveOffered_ = false;
     bool isStopRequested_ = false;
     bool isListBusy_ = false;
+    int engineCallDepth_ = 0;
+    bool isBatchEndPending_ = false;
 
     std::vector<ListRow> rows_;
     JobTable jobs_;

@@ -1,5 +1,7 @@
 #include "SettingsFile.h"
 
+#include "ConfigFolder.h"
+
 #include <array>
 #include <cstdlib>
 #include <exception>
@@ -7,9 +9,6 @@
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include <pwd.h>
-#include <unistd.h>
 
 namespace talvoro {
 namespace {
@@ -59,17 +58,6 @@ constexpr PictureTypeEntry kPictureTypes[] = {
 std::string EnvironmentValue(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? std::string(value) : std::string();
-}
-
-fs::path HomeFromPasswordDatabase() {
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-        found != nullptr && found->pw_dir != nullptr) {
-        return fs::path(found->pw_dir);
-    }
-    return {};
 }
 
 // XDG variables holding a relative path are to be ignored.
@@ -138,8 +126,7 @@ bool IsFolder(const std::string& folder) {
 
 UserFolders UserFolders::FromEnvironment() {
     UserFolders folders;
-    const std::string home = EnvironmentValue("HOME");
-    folders.home = home.empty() ? HomeFromPasswordDatabase() : fs::path(home);
+    folders.home = UserHomeFolder();
     folders.talvoroConfigDir = EnvironmentValue("TALVORO_CONFIG_DIR");
     folders.xdgConfigHome = EnvironmentValue("XDG_CONFIG_HOME");
     folders.xdgVideosDir = EnvironmentValue("XDG_VIDEOS_DIR");
@@ -147,13 +134,7 @@ UserFolders UserFolders::FromEnvironment() {
 }
 
 fs::path UserFolders::ConfigDir() const {
-    if (!talvoroConfigDir.empty()) {
-        return fs::path(talvoroConfigDir);
-    }
-    if (IsUsableXdgPath(xdgConfigHome)) {
-        return fs::path(xdgConfigHome) / "talvoro";
-    }
-    return home / ".config" / "talvoro";
+    return ConfigFolderFrom(talvoroConfigDir, xdgConfigHome, home);
 }
 
 fs::path UserFolders::VideosDir() const {

@@ -42,7 +42,7 @@ struct UserFolders {
 
     static UserFolders FromEnvironment();
 
-    // TALVORO_CONFIG_DIR, else $XDG_CONFIG_HOME/talvoro, else ~/.config/talvoro.
+    // ConfigFolderFrom (ConfigFolder.h): the one lookup the engine's preset files use too.
     std::filesystem::path ConfigDir() const;
     // XDG_VIDEOS_DIR, else the entry in user-dirs.dirs, else ~/Videos.
     std::filesystem::path VideosDir() const;

@@ -156,12 +156,15 @@ bool IsSameFile(const std::string& a, const std::string& b) {
     return FileExists(a) && FileExists(b) && fs::equivalent(fs::path(a), fs::path(b), error);
 }
 
-// base + "(New_N)" + extension with the smallest N from 1 whose file does not exist.
-std::string FreeNewName(const std::string& base, const std::string& extension) {
+// base + "(New_N)" + extension with the smallest N from 1 whose file does not exist and that no
+// earlier task of the batch writes.
+std::string FreeNewName(const std::string& base, const std::string& extension,
+                        std::span<const std::string> takenNames = {}) {
     for (std::uint64_t number = 1;; ++number) {
         std::string candidate =
             base + std::string(kNewNameMarker) + std::to_string(number) + ")" + extension;
-        if (!FileExists(candidate)) {
+        if (!FileExists(candidate) &&
+            std::find(takenNames.begin(), takenNames.end(), candidate) == takenNames.end()) {
             return candidate;
         }
     }
@@ -204,7 +207,13 @@ std::string OutputPathFor(const std::string& outputFolder, const std::string& so
 
 std::string SeveralFilesOutputPath(const std::string& outputFolder, const std::string& sourcePath,
                                    const std::string& dialogOutputPath) {
-    return OutputPathFor(outputFolder, sourcePath, ExtensionOf(dialogOutputPath));
+    // Before the first add of a run inputPath is empty, and the dialog's output path is the
+    // folder + "/" + the bare extension (".avi"): a name that is all extension, which the path
+    // library reads as a hidden file without one.
+    const std::string fileName = fs::path(dialogOutputPath).filename().string();
+    const auto dot = fileName.rfind('.');
+    return OutputPathFor(outputFolder, sourcePath,
+                         dot == std::string::npos ? std::string() : fileName.substr(dot));
 }
 
 void CopySettingsToOutputOptions(const ConversionSettings& settings, TOutputOptions& options) {
@@ -287,20 +296,28 @@ std::string ApplyNameRule(const std::string& wanted, CollisionChoice choice,
 }
 
 std::string RebuildOutputName(const std::string& outputFolder, const std::string& storedOutputName,
-                              CollisionChoice choice, const std::string& sourcePath) {
+                              CollisionChoice choice, const std::string& sourcePath,
+                              std::span<const std::string> takenNames) {
     const std::string fileName = fs::path(storedOutputName).filename().string();
     const std::string name = JoinFolder(outputFolder, fileName);
+    const auto isTaken = [&takenNames](const std::string& candidate) {
+        return std::find(takenNames.begin(), takenNames.end(), candidate) != takenNames.end();
+    };
     // Only the file part is searched, so a folder whose name holds the marker stays intact.
     const auto marker = fileName.find(kNewNameMarker);
     if (marker == std::string::npos) {
+        if (isTaken(name)) {
+            const auto [base, extension] = SplitExtension(name);
+            return FreeNewName(base, extension, takenNames);
+        }
         return ApplyNameRule(name, CollisionChoice::Overwrite, sourcePath);
     }
     const std::string base = JoinFolder(outputFolder, fileName.substr(0, marker));
     const std::string extension = ExtensionOf(name);
     const std::string plain = base + extension;
-    if (IsSameFile(plain, sourcePath) ||
+    if (IsSameFile(plain, sourcePath) || isTaken(plain) ||
         (FileExists(plain) && choice == CollisionChoice::GenerateNewName)) {
-        return FreeNewName(base, extension);
+        return FreeNewName(base, extension, takenNames);
     }
     return plain;
 }
@@ -395,6 +412,9 @@ std::size_t JobTable::FullCount() const {
 RebuildPlan PlanRebuild(const JobTable& table, const std::string& outputFolder,
                         CollisionChoice choice) {
     RebuildPlan plan;
+    // Every task of the batch opens its output when it is made, so a later row must not be given
+    // a name that an earlier one writes.
+    std::vector<std::string> plannedNames;
     std::size_t row = 0;
     for (std::size_t index = 0; index < JobTable::kSlotCount; ++index) {
         const JobSlot& slot = table.Slot(index);
@@ -408,8 +428,9 @@ RebuildPlan PlanRebuild(const JobTable& table, const std::string& outputFolder,
             RebuildStep step;
             step.row = row;
             step.inputOptions = slot.inputOptions;
-            step.outputName =
-                RebuildOutputName(outputFolder, slot.outputOptions.FileName, choice, source);
+            step.outputName = RebuildOutputName(outputFolder, slot.outputOptions.FileName, choice,
+                                                source, plannedNames);
+            plannedNames.push_back(step.outputName);
             step.outputOptions = slot.outputOptions;
             step.outputOptions.FileName = step.outputName;
             plan.steps.push_back(std::move(step));

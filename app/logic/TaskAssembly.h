@@ -92,9 +92,11 @@ std::string ApplyNameRule(const std::string& wanted, CollisionChoice choice,
                           const std::string& sourcePath);
 // The name rule at batch start: the stored name's file part in the current output folder; a
 // "(New_" in the file part is undone and redone against the files on disk; the source file is
-// never the result.
+// never the result, nor one of `takenNames` (the outputs of earlier tasks of the batch, which
+// count as existing files even before they are written): two tasks never write one file.
 std::string RebuildOutputName(const std::string& outputFolder, const std::string& storedOutputName,
-                              CollisionChoice choice, const std::string& sourcePath);
+                              CollisionChoice choice, const std::string& sourcePath,
+                              std::span<const std::string> takenNames = {});
 
 // The cells of a new list row (the row number is the window's).
 struct ListRow {

@@ -314,6 +314,8 @@ TEST(TaskAssemblyTest, OutputPaths) {
     EXPECT_EQ(OutputPathFor("/out", "/v/movie.avi", "_PAL.mpg"), "/out/movie_PAL.mpg");
     EXPECT_EQ(SeveralFilesOutputPath("/out", "/v/a.rmvb", "/out/previous.3gp"), "/out/a.3gp");
     EXPECT_EQ(SeveralFilesOutputPath("/out", "/v/b.avi", "/out/movie_NTSC.mpg"), "/out/b.mpg");
+    // The first add of a run: no file was chosen before, the dialog's path is all extension.
+    EXPECT_EQ(SeveralFilesOutputPath("/out", "/v/c.m4a", "/out/.avi"), "/out/c.avi");
 }
 
 TEST(TaskAssemblyTest, ListRowShowsUpperCaseExtensions) {
@@ -596,6 +598,43 @@ TEST(RebuildTest, PlanKeepsRowOrderAndReportsVanishedSources) {
     EXPECT_EQ(tasks.RowOfTask(1), std::optional<std::size_t>(2));
     EXPECT_FALSE(tasks.RowOfTask(2).has_value());
     EXPECT_FALSE(tasks.RowOfTask(-1).has_value());
+}
+
+// Sources that share a stem got numbered names at add time; the add's empty outputs are gone
+// again when the batch starts, and no two tasks of the batch may write one file.
+TEST(RebuildTest, NoTwoTasksOfABatchShareAnOutput) {
+    struct Case {
+        CollisionChoice choice;
+        std::vector<std::string> stored;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {CollisionChoice::GenerateNewName,
+         {"clip.avi", "clip(New_1).avi", "clip(New_2).avi"},
+         {"clip.avi", "clip(New_1).avi", "clip(New_2).avi"}},
+        {CollisionChoice::Overwrite,
+         {"clip(New_1).avi", "clip(New_2).avi"},
+         {"clip.avi", "clip(New_1).avi"}},
+        // Equal stored names (added while overwriting was chosen).
+        {CollisionChoice::Overwrite, {"clip.avi", "clip.avi"}, {"clip.avi", "clip(New_1).avi"}},
+    };
+    for (const Case& c : cases) {
+        ScopedTempDir dir;
+        JobTable table;
+        for (std::size_t row = 0; row < c.stored.size(); ++row) {
+            const fs::path source = dir / ("source" + std::to_string(row) + ".mp4");
+            Touch(source);
+            TOutputOptions output;
+            output.FileName = "/old/" + c.stored[row];
+            ASSERT_TRUE(table.Store(InputOptionsForFile(source.string()), output).has_value());
+        }
+        const RebuildPlan plan = PlanRebuild(table, dir.path().string(), c.choice);
+        std::vector<std::string> names;
+        for (const RebuildStep& step : plan.steps) {
+            names.push_back(fs::path(step.outputName).filename().string());
+        }
+        EXPECT_EQ(names, c.expected) << c.stored.front();
+    }
 }
 
 TEST(RebuildTest, OutputFolderCreationFailsCleanly) {

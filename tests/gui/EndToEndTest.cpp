@@ -1,0 +1,173 @@
+// The real program end to end: `talvoro` started under a virtual X server on the xcb platform with
+// three files on its command line, driven by its automation script through the format chooser
+// ("下一步"), the options dialog ("确定") and "转换"; its list and its outputs are then read back.
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "LibraryBinder.h"
+#include "MediaFixtures.h"
+#include "MediaProbe.h"
+#include "TestEnvironment.h"
+
+namespace fs = std::filesystem;
+using namespace talvoro;
+using namespace talvoro::testing;
+
+namespace {
+
+constexpr int kRunTimeoutSeconds = 300;
+
+fs::path FindOnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const fs::path candidate = fs::path(folder) / program;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+// Runs `argv` with `environment` added, both outputs into `logFile`; the exit status, or -1 when
+// it had to be killed.
+int RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+               const fs::path& logFile) {
+    std::vector<std::string> envStrings;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        envStrings.emplace_back(*entry);
+    }
+    envStrings.insert(envStrings.end(), environment.begin(), environment.end());
+    std::vector<char*> argvPointers;
+    for (const std::string& argument : argv) {
+        argvPointers.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argvPointers.push_back(nullptr);
+    std::vector<char*> envPointers;
+    for (const std::string& entry : envStrings) {
+        envPointers.push_back(const_cast<char*>(entry.c_str()));
+    }
+    envPointers.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        // A process group of its own, so a timeout ends the X server and the program together.
+        setpgid(0, 0);
+        const int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int nullInput = open("/dev/null", O_RDONLY);
+        dup2(nullInput, STDIN_FILENO);
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        execve(argvPointers[0], argvPointers.data(), envPointers.data());
+        _exit(127);
+    }
+    if (child < 0) {
+        return -1;
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(kRunTimeoutSeconds);
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(-child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+TEST(EndToEndTest, ProgramConvertsFilesFromItsCommandLineThroughChooserAndOptions) {
+    const fs::path xvfbRun = FindOnPath("xvfb-run");
+    if (xvfbRun.empty()) {
+        GTEST_SKIP() << "xvfb-run is not installed";
+    }
+    ScopedTempDir home;
+    fs::create_directories(home / "sources");
+    const std::vector<std::pair<std::string, std::string>> sources = {
+        {"h264_aac.mp4", "one.mp4"},
+        {"mpeg4_mp3.avi", "two.avi"},
+        {"h264_vorbis.mkv", "three.mkv"}};
+    std::vector<std::string> argv = {xvfbRun.string(), "-a", "-s", "-screen 0 1280x800x24",
+                                     TALVORO_GUI_PATH};
+    for (const auto& [fixture, copy] : sources) {
+        fs::copy_file(Fixture(fixture), home / "sources" / copy);
+        argv.push_back((home / "sources" / copy).string());
+    }
+    const fs::path listFile = home / "list.tsv";
+    // Page 2 of the chooser, its first profile "3GP手机视频格式"; after the batch nothing else.
+    std::ofstream(home / "script.txt") << "select Form7/suiPageControl1 1\n"
+                                          "click Form7/suiButton1\n"
+                                          "click Form8/suiButton1\n"
+                                          "select Form1/suiComboBox1 0\n"
+                                          "click Form1/btnStart\n"
+                                          "wait Form1/btnAdd\n"
+                                          "dump-list "
+                                       << listFile.string() << "\nquit\n";
+    const std::vector<std::string> environment = {
+        "QT_QPA_PLATFORM=xcb",
+        "HOME=" + home.path().string(),
+        "TALVORO_CONFIG_DIR=" + (home / "config").string(),
+        "XDG_VIDEOS_DIR=" + (home / "videos").string(),
+        "TALVORO_AUTOMATION=" + (home / "script.txt").string(),
+    };
+    const fs::path log = home / "talvoro.log";
+    const int status = RunProgram(argv, environment, log);
+    ASSERT_EQ(status, 0) << ReadFile(log);
+
+    const std::string list = ReadFile(listFile);
+    std::stringstream rows(list);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(rows, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), sources.size()) << list;
+    const fs::path outputFolder = home / "videos" / "Talvoro";
+    ASSERT_TRUE(LibraryBinder().LoadLibrarySet(EngineLibrarySet)) << LibraryBinder().LastErrMsg();
+    for (std::size_t row = 0; row < sources.size(); ++row) {
+        const fs::path source = home / "sources" / sources[row].second;
+        // Rows in command-line order: number, source, formats, time, bar, status.
+        EXPECT_EQ(lines[row].rfind(std::to_string(row + 1) + "\t" + source.string() + "\t", 0), 0u)
+            << list;
+        EXPECT_NE(lines[row].find("\t3GP\t"), std::string::npos) << list;
+        EXPECT_TRUE(lines[row].ends_with("\t100\t完成")) << list;
+
+        const fs::path output = outputFolder / (source.stem().string() + ".3gp");
+        TMediaProbe outputProbe;
+        ASSERT_TRUE(outputProbe.LoadFile(output.string())) << output;
+        EXPECT_EQ(outputProbe.VideoStreamCount(), 1);
+        EXPECT_EQ(outputProbe.AudioStreamCount(), 1);
+        TFileStreamInfo outputInfo;
+        outputProbe.GetFileStreamInfo(outputInfo);
+        TMediaProbe sourceProbe;
+        ASSERT_TRUE(sourceProbe.LoadFile(source.string()));
+        TFileStreamInfo sourceInfo;
+        sourceProbe.GetFileStreamInfo(sourceInfo);
+        EXPECT_NEAR(static_cast<double>(outputInfo.Duration),
+                    static_cast<double>(sourceInfo.Duration), 500000.0)
+            << output;
+    }
+}
