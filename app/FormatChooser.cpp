@@ -19,9 +19,11 @@ QString Q(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// Room for a 60×60 picture and three lines of a long caption beneath it.
-constexpr QSize kGridSize(132, 116);
-constexpr QSize kWindowSize(640, 470);
+// Room for a 60×60 picture and three lines of a long caption beneath it; every entry gets the
+// whole cell, so a long caption wraps instead of being cut to the first entry's one line.
+constexpr QSize kGridSize(132, 124);
+constexpr QSize kEntrySize(128, 120);
+constexpr QSize kWindowSize(640, 490);
 
 } // namespace
 
@@ -88,7 +90,6 @@ QListWidget* TForm7::BuildList(int page) {
     list->setResizeMode(QListView::Adjust);
     list->setWrapping(true);
     list->setWordWrap(true);
-    list->setUniformItemSizes(true);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     // The chosen profile stays marked while the buttons have the focus.
     QPalette palette = list->palette();
@@ -110,6 +111,7 @@ QListWidget* TForm7::BuildList(int page) {
         }
         auto* item = new QListWidgetItem(kindIcons[k], Q(captions[entry]), list);
         item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        item->setSizeHint(kEntrySize);
         item->setToolTip(item->text());
     }
 

@@ -3,10 +3,16 @@
 #include <array>
 #include <initializer_list>
 
+#include <QStandardPaths>
+#include <QStringList>
+
 #include "Resources.h"
 
 namespace talvoro {
 namespace {
+
+// Smaller theme pictures are not blown up to the entry size; our own pictures stand in.
+constexpr int kSmallestThemeIcon = 48;
 
 // Where the desktop's theme lacks a name, Qt looks in the fallback theme.
 constexpr const char* kFallbackIconTheme = "breeze";
@@ -29,9 +35,27 @@ constexpr ThemeNames kThemeNames[] = {
 
 void EnsureFallbackTheme() {
     static const bool isSet = [] {
+        // Platforms without a desktop theme (offscreen, a bare X server) search only the
+        // program's resources; the system's icon folders hold the installed themes.
+        QStringList searchPaths = QIcon::themeSearchPaths();
+        const QStringList dataFolders =
+            QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+                                      QStandardPaths::LocateDirectory);
+        for (const QString& folder : dataFolders) {
+            if (!searchPaths.contains(folder)) {
+                searchPaths << folder;
+            }
+        }
+        QIcon::setThemeSearchPaths(searchPaths);
+        const QString fallbackTheme = QString::fromLatin1(kFallbackIconTheme);
+        // Without a theme of the desktop's there is nothing to honour and Qt consults no
+        // fallback, so the fallback theme becomes the theme.
+        if (QIcon::themeName().isEmpty()) {
+            QIcon::setThemeName(fallbackTheme);
+        }
         const QString current = QIcon::fallbackThemeName();
         if (current.isEmpty() || current == QStringLiteral("hicolor")) {
-            QIcon::setFallbackThemeName(QString::fromLatin1(kFallbackIconTheme));
+            QIcon::setFallbackThemeName(fallbackTheme);
         }
         return true;
     }();
@@ -61,7 +85,9 @@ DeviceIcon DeviceKindIcon(DeviceKind kind) {
             const QString themeName = QString::fromLatin1(name);
             if (QIcon::hasThemeIcon(themeName)) {
                 const QIcon icon = QIcon::fromTheme(themeName);
-                if (!icon.pixmap(kProfileIconSize, kProfileIconSize).isNull()) {
+                // A theme that draws the name only for small sizes would show a speck.
+                const QSize size = icon.actualSize(QSize(kProfileIconSize, kProfileIconSize));
+                if (size.width() >= kSmallestThemeIcon || size.height() >= kSmallestThemeIcon) {
                     return {icon, IconOrigin::IconTheme};
                 }
             }
