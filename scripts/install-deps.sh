@@ -9,6 +9,7 @@ packages=(
     libswresample-dev libavfilter-dev libavdevice-dev
     libsdl2-dev libjpeg62-turbo-dev libpng-dev libgif-dev zlib1g-dev
     libgtest-dev libgmock-dev
+    libcrypt-dev openssl
     qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-tools-dev
     xvfb xauth
     qt6-svg-dev libqt6svg6 fonts-noto-cjk imagemagick
