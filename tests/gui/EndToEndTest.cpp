@@ -235,3 +235,49 @@ TEST(EndToEndTest, PreviewShowsThePictureInThePanelAndTakesSnapshots) {
     EXPECT_EQ(taken->Width(), 320);
     EXPECT_EQ(taken->Height(), 240);
 }
+
+// A locked installation: the password window comes before anything else; the right password
+// lets the main window on, a wrong one is reported and ends the program by itself.
+TEST(EndToEndTest, LockedStartAsksForThePassword) {
+    const fs::path xvfbRun = FindOnPath("xvfb-run");
+    if (xvfbRun.empty()) {
+        GTEST_SKIP() << "xvfb-run is not installed";
+    }
+    struct Case {
+        const char* typed;
+        const char* afterConfirm;
+    };
+    const Case cases[] = {
+        {"secret", "wait Form1/btnAdd\nquit\n"},
+        // No "quit": the program has to end on its own after the message.
+        {"Secret", "click MessageBox/Ok\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ScopedTempDir home;
+        // "secret" in the lock's own encoding: every byte exclusive-or 0x4C.
+        std::string encoded = "secret";
+        for (char& byte : encoded) {
+            byte = static_cast<char>(byte ^ 0x4C);
+        }
+        std::ofstream(home / "lock.ini") << "[lock]\nps=" << encoded << "\n";
+        std::ofstream(home / "script.txt") << "type TForm5/suiEdit1 " << c.typed
+                                           << "\nclick TForm5/suiButton2\n"
+                                           << c.afterConfirm;
+        const std::vector<std::string> environment = {
+            "QT_QPA_PLATFORM=xcb",
+            "SDL_AUDIODRIVER=dummy",
+            "HOME=" + home.path().string(),
+            "TALVORO_CONFIG_DIR=" + (home / "config").string(),
+            "XDG_VIDEOS_DIR=" + (home / "videos").string(),
+            "TALVORO_LOCK_FILE=" + (home / "lock.ini").string(),
+            "TALVORO_AUTOMATION=" + (home / "script.txt").string(),
+        };
+        const fs::path log = home / "talvoro.log";
+        const std::vector<std::string> argv = {xvfbRun.string(), "-a", "-s",
+                                               "-screen 0 1280x800x24", TALVORO_GUI_PATH};
+        EXPECT_EQ(RunProgram(argv, environment, log), 0) << ReadFile(log);
+        // The program never changes the lock.
+        EXPECT_EQ(ReadFile(home / "lock.ini"), "[lock]\nps=" + encoded + "\n");
+    }
+}
