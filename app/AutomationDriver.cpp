@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -76,6 +77,10 @@ AutomationScript ParseAutomationScript(const QString& text) {
             step.argument = rest.section(u' ', 1, -1, QString::SectionSkipEmpty);
             isValid = takePath(rest.section(u' ', 0, 0, QString::SectionSkipEmpty)) &&
                       !step.argument.isEmpty();
+        } else if (command == u"type") {
+            step.kind = AutomationStep::Kind::Type;
+            step.argument = rest.section(u' ', 1, -1, QString::SectionSkipEmpty);
+            isValid = takePath(rest.section(u' ', 0, 0, QString::SectionSkipEmpty));
         } else if (command == u"pause") {
             step.kind = AutomationStep::Kind::Pause;
             step.argument = rest;
@@ -223,6 +228,16 @@ bool AutomationDriver::TryStep(const AutomationStep& step) {
             Finish(
                 QStringLiteral("line %1: cannot write %2").arg(step.lineNumber).arg(step.argument));
         }
+        return true;
+    }
+    case AutomationStep::Kind::Type: {
+        auto* edit = qobject_cast<QLineEdit*>(FindControl(step));
+        if (edit == nullptr) {
+            return false;
+        }
+        edit->setFocus();
+        edit->clear();
+        edit->insert(step.argument);
         return true;
     }
     case AutomationStep::Kind::Pause:

@@ -11,6 +11,7 @@
 //   grab WINDOW/CONTROL FILE    save what the screen shows of the control as PNG (also what
 //                               another library drew into a native control's window)
 //   pause MS                    let MS milliseconds pass
+//   type WINDOW/CONTROL TEXT    put TEXT into a line edit, as if typed
 //   quit                        close every window
 // A step runs once its control is shown and enabled and, while a modal window is open, belongs to
 // that window; a step that cannot run within the time limit fails the script.
@@ -28,7 +29,7 @@ class QWidget;
 namespace talvoro {
 
 struct AutomationStep {
-    enum class Kind { Click, Select, Wait, DumpList, Grab, Pause, Quit };
+    enum class Kind { Click, Select, Wait, DumpList, Grab, Pause, Type, Quit };
     Kind kind = Kind::Click;
     QString window;
     QString control;

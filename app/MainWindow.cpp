@@ -45,9 +45,11 @@
 #include "MediaSummary.h"
 #include "PreviewPanel.h"
 #include "OptionsDialog.h"
+#include "PasswordWindow.h"
 #include "ProgressBarDelegate.h"
 #include "Resources.h"
 #include "Skins.h"
+#include "UpdateWindow.h"
 
 namespace talvoro {
 
@@ -98,6 +100,7 @@ TForm1::TForm1(PlatformServices services, SettingsFile settingsFile, QWidget* pa
 
     controller_.SetListener(this);
     Form9_ = std::make_unique<TForm9>(services_, SkinFromSettings(settingsFile_), this);
+    Form6_ = new TForm6(services_, settingsFile_.Folders(), this);
     BuildToolbar();
     auto* central = new QWidget(this);
     auto* centralLayout = new QVBoxLayout(central);
@@ -258,6 +261,8 @@ void TForm1::BuildToolbar() {
             connect(action, &QAction::triggered, this, &TForm1::N5Click);
         } else if (item.objectName == "N4") {
             connect(action, &QAction::triggered, this, &TForm1::N4Click);
+        } else if (item.objectName == "N12") {
+            connect(action, &QAction::triggered, this, &TForm1::N12Click);
         }
     }
     btnHelp->setMenu(helpMenu);
@@ -689,6 +694,24 @@ void TForm1::N9Click() {
 
 void TForm1::N5Click() {
     services_.desktopOpener.Open(SupportMailUrl());
+}
+
+void TForm1::N12Click() { Form6_->exec(); }
+
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (isShownOnce_) {
+        return;
+    }
+    isShownOnce_ = true;
+    // Asked once the window is on the screen; a refused or abandoned lock ends the program.
+    QTimer::singleShot(0, this, [this] {
+        if (!RunStartupLock(this, services_, PasswordLock::FromEnvironment(),
+                            SkinFromSettings(settingsFile_))) {
+            close();
+            QCoreApplication::exit(0);
+        }
+    });
 }
 
 void TForm1::N4Click() {

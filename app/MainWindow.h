@@ -38,6 +38,7 @@ namespace talvoro {
 class AboutWindow;
 class ConversionListModel;
 class PreviewPanel;
+class TForm6;
 class TForm9;
 class TForm7;
 class TForm8;
@@ -66,6 +67,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // The first show asks for the start-up password when the program is locked.
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
@@ -86,6 +89,7 @@ private slots:
     void N5Click();         // "作者联系信箱"
     void N4Click();         // "关于软件"
     void suiButton12Click(); // "信息" and a double click on a row
+    void N12Click();         // "网上升级..."
 
 private:
     // BatchListener: the controller's notifications.
@@ -136,6 +140,8 @@ private:
     bool isClosed_ = false;
 
     PreviewPanel* preview_ = nullptr;
+    TForm6* Form6_ = nullptr;
+    bool isShownOnce_ = false;
     std::unique_ptr<TForm9> Form9_;
     // Created once with the window and reused for every add.
     AboutWindow* aboutWindow_ = nullptr;

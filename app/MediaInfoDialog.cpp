@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "WindowPlacement.h"
+
 namespace talvoro {
 namespace {
 
@@ -16,7 +18,6 @@ QLabel* AddRow(QFormLayout& form, const char* caption, const char* valueName) {
     value->setObjectName(QString::fromUtf8(valueName));
     value->setAccessibleName(QString::fromUtf8(caption));
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    value->setWordWrap(true);
     label->setBuddy(value);
     form.addRow(label, value);
     return value;
@@ -27,6 +28,10 @@ QGroupBox* Group(const char* caption, QFormLayout*& form) {
     group->setAccessibleName(group->title());
     form = new QFormLayout(group);
     form->setLabelAlignment(Qt::AlignRight);
+    form->setContentsMargins(10, 4, 10, 4);
+    form->setVerticalSpacing(2);
+    // Fifteen rows share a dialog of fixed height.
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     return group;
 }
 
@@ -73,6 +78,10 @@ TForm9::TForm9(PlatformServices services, SkinSource skin, QWidget* parent)
     channels_ = AddRow(*audioForm, "音频声道：", "channelsValue");
     audioBitRate_ = AddRow(*audioForm, "音频比特率：", "audioBitRateValue");
     audioStream_ = AddRow(*audioForm, "音频流信息：", "audioStreamValue");
+    // The stream lines are the long ones: they wrap instead of widening the dialog.
+    for (QLabel* streamText : {videoStream_, audioStream_}) {
+        streamText->setWordWrap(true);
+    }
 
     suiButton1_ = new QPushButton(QString::fromUtf8("确定"));
     suiButton1_->setObjectName("suiButton1");
@@ -93,10 +102,11 @@ TForm9::TForm9(PlatformServices services, SkinSource skin, QWidget* parent)
     buttons->addWidget(suiButton1_);
 
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 8, 10, 8);
+    layout->setSpacing(4);
     layout->addWidget(fileGroup);
     layout->addWidget(videoGroup);
     layout->addWidget(audioGroup);
-    layout->addStretch();
     layout->addLayout(buttons);
 
     setFixedSize(650, 455);
@@ -128,6 +138,7 @@ void TForm9::showEvent(QShowEvent* event) {
         ApplySkin(*this, skin_());
     }
     Button2Click();
+    CentreOnDesktop(*this);
     QDialog::showEvent(event);
 }
 

@@ -1,5 +1,6 @@
 #include "PlatformServices.h"
 
+#include <QAbstractButton>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDesktopServices>
@@ -67,6 +68,15 @@ public:
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
             box.setEscapeButton(QMessageBox::No);
             break;
+        }
+        // Named for the automation of the end-to-end tests ("MessageBox/Ok").
+        box.setObjectName(QStringLiteral("MessageBox"));
+        for (QAbstractButton* button : box.buttons()) {
+            const QMessageBox::StandardButton kind = box.standardButton(button);
+            button->setObjectName(kind == QMessageBox::Ok       ? QStringLiteral("Ok")
+                                  : kind == QMessageBox::Cancel ? QStringLiteral("Cancel")
+                                  : kind == QMessageBox::Yes    ? QStringLiteral("Yes")
+                                                                : QStringLiteral("No"));
         }
         switch (box.exec()) {
         case QMessageBox::Ok:

@@ -99,6 +99,27 @@ std::string ReadFile(const fs::path& path) {
     return text.str();
 }
 
+// The program on a virtual X server with `files` on its command line, its settings and videos
+// folders under `home`, driven by `home`/script.txt; extra variables (the lock) added.
+int RunProgramUnderXvfb(const fs::path& xvfbRun, const ScopedTempDir& home,
+                        const std::vector<std::string>& files,
+                        const std::vector<std::string>& extraEnvironment = {}) {
+    std::vector<std::string> argv = {xvfbRun.string(), "-a", "-s", "-screen 0 1280x800x24",
+                                     TALVORO_GUI_PATH};
+    argv.insert(argv.end(), files.begin(), files.end());
+    std::vector<std::string> environment = {
+        "QT_QPA_PLATFORM=xcb",
+        // No sound card on the virtual server: the preview plays to SDL's dummy output.
+        "SDL_AUDIODRIVER=dummy",
+        "HOME=" + home.path().string(),
+        "TALVORO_CONFIG_DIR=" + (home / "config").string(),
+        "XDG_VIDEOS_DIR=" + (home / "videos").string(),
+        "TALVORO_AUTOMATION=" + (home / "script.txt").string(),
+    };
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    return RunProgram(argv, environment, home / "talvoro.log");
+}
+
 } // namespace
 
 TEST(EndToEndTest, ProgramConvertsFilesFromItsCommandLineThroughChooserAndOptions) {
@@ -112,11 +133,10 @@ TEST(EndToEndTest, ProgramConvertsFilesFromItsCommandLineThroughChooserAndOption
         {"h264_aac.mp4", "one.mp4"},
         {"mpeg4_mp3.avi", "two.avi"},
         {"h264_vorbis.mkv", "three.mkv"}};
-    std::vector<std::string> argv = {xvfbRun.string(), "-a", "-s", "-screen 0 1280x800x24",
-                                     TALVORO_GUI_PATH};
+    std::vector<std::string> files;
     for (const auto& [fixture, copy] : sources) {
         fs::copy_file(Fixture(fixture), home / "sources" / copy);
-        argv.push_back((home / "sources" / copy).string());
+        files.push_back((home / "sources" / copy).string());
     }
     const fs::path listFile = home / "list.tsv";
     // Page 2 of the chooser, its first profile "3GP手机视频格式"; after the batch nothing else.
@@ -128,16 +148,7 @@ TEST(EndToEndTest, ProgramConvertsFilesFromItsCommandLineThroughChooserAndOption
                                           "wait Form1/btnAdd\n"
                                           "dump-list "
                                        << listFile.string() << "\nquit\n";
-    const std::vector<std::string> environment = {
-        "QT_QPA_PLATFORM=xcb",
-        "HOME=" + home.path().string(),
-        "TALVORO_CONFIG_DIR=" + (home / "config").string(),
-        "XDG_VIDEOS_DIR=" + (home / "videos").string(),
-        "TALVORO_AUTOMATION=" + (home / "script.txt").string(),
-    };
-    const fs::path log = home / "talvoro.log";
-    const int status = RunProgram(argv, environment, log);
-    ASSERT_EQ(status, 0) << ReadFile(log);
+    ASSERT_EQ(RunProgramUnderXvfb(xvfbRun, home, files), 0) << ReadFile(home / "talvoro.log");
 
     const std::string list = ReadFile(listFile);
     std::stringstream rows(list);
@@ -204,18 +215,8 @@ TEST(EndToEndTest, PreviewShowsThePictureInThePanelAndTakesSnapshots) {
                                           "click Form1/Image24\n"
                                           "pause 300\n"
                                           "quit\n";
-    const std::vector<std::string> environment = {
-        "QT_QPA_PLATFORM=xcb",
-        "SDL_AUDIODRIVER=dummy",
-        "HOME=" + home.path().string(),
-        "TALVORO_CONFIG_DIR=" + (home / "config").string(),
-        "XDG_VIDEOS_DIR=" + (home / "videos").string(),
-        "TALVORO_AUTOMATION=" + (home / "script.txt").string(),
-    };
-    const fs::path log = home / "talvoro.log";
-    const std::vector<std::string> argv = {xvfbRun.string(), "-a", "-s", "-screen 0 1280x800x24",
-                                           TALVORO_GUI_PATH, source.string()};
-    ASSERT_EQ(RunProgram(argv, environment, log), 0) << ReadFile(log);
+    ASSERT_EQ(RunProgramUnderXvfb(xvfbRun, home, {source.string()}), 0)
+        << ReadFile(home / "talvoro.log");
 
     std::string error;
     const std::unique_ptr<TBitmap> first = ReadFirstPicture(paused, error);
@@ -229,9 +230,46 @@ TEST(EndToEndTest, PreviewShowsThePictureInThePanelAndTakesSnapshots) {
     EXPECT_GT(MeanDifference(*first, *later), 1.0) << "the picture did not move while playing";
 
     const fs::path snapshot = home / "videos" / "Talvoro" / "快照" / "trip_1.bmp";
-    ASSERT_TRUE(fs::is_regular_file(snapshot)) << ReadFile(log);
+    ASSERT_TRUE(fs::is_regular_file(snapshot)) << ReadFile(home / "talvoro.log");
     const std::unique_ptr<TBitmap> taken = ReadFirstPicture(snapshot, error);
     ASSERT_NE(taken, nullptr) << error;
     EXPECT_EQ(taken->Width(), 320);
     EXPECT_EQ(taken->Height(), 240);
+}
+
+// A locked installation: the password window comes before anything else; the right password
+// lets the main window on, a wrong one is reported and ends the program by itself.
+TEST(EndToEndTest, LockedStartAsksForThePassword) {
+    const fs::path xvfbRun = FindOnPath("xvfb-run");
+    if (xvfbRun.empty()) {
+        GTEST_SKIP() << "xvfb-run is not installed";
+    }
+    struct Case {
+        const char* typed;
+        const char* afterConfirm;
+    };
+    const Case cases[] = {
+        {"secret", "wait Form1/btnAdd\nquit\n"},
+        // No "quit": the program has to end on its own after the message.
+        {"Secret", "click MessageBox/Ok\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ScopedTempDir home;
+        // "secret" in the lock's own encoding: every byte exclusive-or 0x4C.
+        std::string encoded = "secret";
+        for (char& byte : encoded) {
+            byte = static_cast<char>(byte ^ 0x4C);
+        }
+        std::ofstream(home / "lock.ini") << "[lock]\nps=" << encoded << "\n";
+        std::ofstream(home / "script.txt") << "type TForm5/suiEdit1 " << c.typed
+                                           << "\nclick TForm5/suiButton2\n"
+                                           << c.afterConfirm;
+        EXPECT_EQ(RunProgramUnderXvfb(xvfbRun, home, {},
+                                      {"TALVORO_LOCK_FILE=" + (home / "lock.ini").string()}),
+                  0)
+            << ReadFile(home / "talvoro.log");
+        // The program never changes the lock.
+        EXPECT_EQ(ReadFile(home / "lock.ini"), "[lock]\nps=" + encoded + "\n");
+    }
 }
