@@ -270,9 +270,9 @@ int MeasureSyncAndCpu(const fs::path& source, const fs::path& work, double& play
     }
     double load[3] = {};
     getloadavg(load, 3);
-    std::printf("playback of %.0f s took %.1f s (load average %.1f); %zu marks matched (picture "
-                "minus sound, ms):\n",
-                kDurationSeconds, playedSeconds, load[0], offsetsMs.size());
+    std::printf("playback of %.0f s took %.1f s (load average %.1f); %zu clicks heard (60 "
+                "expected), %zu marks matched (picture minus sound, ms):\n",
+                kDurationSeconds, playedSeconds, load[0], clickOffsets.size(), offsetsMs.size());
     std::string list;
     for (const double offset : offsetsMs) {
         char text[16];
@@ -280,8 +280,9 @@ int MeasureSyncAndCpu(const fs::path& source, const fs::path& work, double& play
         list += text;
     }
     std::printf("  %s\n", list.c_str());
-    PrintFigure("mark offset, mean (picture - sound)", sum / offsetsMs.size(), "ms", kSyncTargetMs,
-                true);
+    const double mean = sum / static_cast<double>(offsetsMs.size());
+    std::printf("  %-44s %9.2f ms\n", "mark offset, mean (picture - sound)", mean);
+    PrintFigure("mark offset, |mean|", std::fabs(mean), "ms", kSyncTargetMs, true);
     PrintFigure("mark offset, worst |picture - sound|", worst, "ms", kSyncTargetMs, true);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     return 0;
