@@ -127,6 +127,9 @@ void TCustomPlayer::PushUserEvent(int which) {
     event.type = PlayerUserEventBase() + static_cast<Uint32>(which);
     event.user.code = static_cast<Sint32>(session_);
     SDL_PushEvent(&event);
+    std::lock_guard lock(wakeMutex_);
+    isWakePending_ = true;
+    wake_.notify_one();
 }
 
 bool TCustomPlayer::StartSdl(TWindowHandle handle) {
@@ -294,8 +297,15 @@ void TCustomPlayer::EventLoop(uint32_t session) {
     PlayerDisplay& display = *display_;
     for (;;) {
         SDL_Event event{};
-        if (SDL_WaitEventTimeout(&event, 100) == 0) {
-            // Nothing came; look whether the playback was closed from elsewhere.
+        if (SDL_PollEvent(&event) == 0) {
+            // SDL's own wait polls every millisecond on drivers without a native wait (offscreen,
+            // dummy); our events wake this wait at once, the window system's within 10 ms.
+            {
+                std::unique_lock wakeLock(wakeMutex_);
+                wake_.wait_for(wakeLock, 10ms, [this] { return isWakePending_; });
+                isWakePending_ = false;
+            }
+            // Look whether the playback was closed from elsewhere.
             std::lock_guard lock(playerLock_);
             if (!CurrentPlayback()) {
                 return;

@@ -223,6 +223,10 @@ private:
     // Numbers the playbacks, so that an SDL event left over from an earlier one is ignored.
     uint32_t session_ = 0;
     std::unique_ptr<PlayerDisplay> display_; // play thread only
+    // Wakes the play thread when one of our SDL events was posted.
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
+    bool isWakePending_ = false;
 
     // Position reports: the video thread and the play thread both report.
     std::mutex positionMutex_;

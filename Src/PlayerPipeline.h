@@ -91,6 +91,12 @@ struct PlayerDisplay {
     void DestroyTexture();
 };
 
+// Where a picture goes in the display area: AspectRatio > 0 forces that display aspect ratio,
+// 0 takes the picture's own (its sample aspect ratio, 1 when unknown), < 0 fills the area. The
+// picture is as large as fits, centred, with even sizes; the rest of the area stays black.
+SDL_Rect PictureRect(int areaLeft, int areaTop, int areaWidth, int areaHeight, float aspectRatio,
+                     int pictureWidth, int pictureHeight, AVRational sampleAspect);
+
 // The client size of a window the player did not create (Player_Window.cpp).
 bool ForeignWindowClientSize(SDL_Window* window, int& width, int& height);
 

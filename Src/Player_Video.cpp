@@ -49,6 +49,30 @@ void PlayerDisplay::DestroyTexture() {
     textureHeight = 0;
 }
 
+SDL_Rect PictureRect(int areaLeft, int areaTop, int areaWidth, int areaHeight, float aspectRatio,
+                     int pictureWidth, int pictureHeight, AVRational sampleAspect) {
+    double aspect = 0.0;
+    if (aspectRatio > 0.0f) {
+        aspect = aspectRatio;
+    } else if (aspectRatio < 0.0f && areaWidth > 0 && areaHeight > 0) {
+        aspect = static_cast<double>(areaWidth) / areaHeight;
+    } else {
+        double pixelAspect = av_q2d(sampleAspect);
+        if (!(pixelAspect > 0.0)) {
+            pixelAspect = 1.0;
+        }
+        aspect = pixelAspect * pictureWidth / std::max(pictureHeight, 1);
+    }
+    int height = areaHeight;
+    int width = static_cast<int>(std::lround(height * aspect)) & ~1;
+    if (width > areaWidth) {
+        width = areaWidth;
+        height = static_cast<int>(std::lround(width / aspect)) & ~1;
+    }
+    return SDL_Rect{areaLeft + (areaWidth - width) / 2, areaTop + (areaHeight - height) / 2, width,
+                    height};
+}
+
 // --- Video thread -----------------------------------------------------------------------------
 
 bool PlaybackState::ConfigureGraph(const AVFrame* frame) {
@@ -728,29 +752,9 @@ void PlaybackState::ShowPicture(PlayerDisplay& display, int slotIndex) {
                          picture->data[1], picture->linesize[1], picture->data[2],
                          picture->linesize[2]);
 
-    const int areaWidth = displayWidth.load();
-    const int areaHeight = displayHeight.load();
-    const float forced = owner.AspectRatio();
-    double aspect = 0.0;
-    if (forced > 0.0f) {
-        aspect = forced;
-    } else if (forced < 0.0f && areaWidth > 0 && areaHeight > 0) {
-        aspect = static_cast<double>(areaWidth) / areaHeight;
-    } else {
-        double sampleAspect = av_q2d(picture->sample_aspect_ratio);
-        if (!(sampleAspect > 0.0)) {
-            sampleAspect = 1.0;
-        }
-        aspect = sampleAspect * width / height;
-    }
-    int drawHeight = areaHeight;
-    int drawWidth = static_cast<int>(std::lround(drawHeight * aspect)) & ~1;
-    if (drawWidth > areaWidth) {
-        drawWidth = areaWidth;
-        drawHeight = static_cast<int>(std::lround(drawWidth / aspect)) & ~1;
-    }
-    const SDL_Rect target{displayLeft + (areaWidth - drawWidth) / 2,
-                          displayTop + (areaHeight - drawHeight) / 2, drawWidth, drawHeight};
+    const SDL_Rect target =
+        PictureRect(displayLeft, displayTop, displayWidth.load(), displayHeight.load(),
+                    owner.AspectRatio(), width, height, picture->sample_aspect_ratio);
     SDL_SetRenderDrawColor(display.renderer, 0, 0, 0, 255);
     SDL_RenderClear(display.renderer);
     SDL_RenderCopy(display.renderer, display.texture, nullptr, &target);

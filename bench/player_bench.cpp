@@ -64,8 +64,12 @@ double CpuSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+int gWidth = 1920;
+int gHeight = 1080;
+
 fs::path MakeSource(const fs::path& folder) {
-    const fs::path path = folder / "player_marks_1080p25_60s.mp4";
+    const fs::path path = folder / ("player_marks_" + std::to_string(gWidth) + "x" +
+                                    std::to_string(gHeight) + "p25_60s.mp4");
     if (fs::exists(path)) {
         return path;
     }
@@ -73,14 +77,14 @@ fs::path MakeSource(const fs::path& folder) {
     talvoro::testing::FixtureSpec spec;
     spec.container = "mp4";
     spec.videoEncoder = "libx264";
-    spec.width = 1920;
-    spec.height = 1080;
+    spec.width = gWidth;
+    spec.height = gHeight;
     spec.frameRate = {25, 1};
     spec.audioEncoder = "aac";
     spec.sampleRate = kSampleRate;
     spec.channels = kChannels;
     spec.durationSeconds = kDurationSeconds;
-    spec.videoBitRate = 6'000'000;
+    spec.videoBitRate = 6'000'000LL * gWidth * gHeight / (1920 * 1080);
     spec.videoOptions = {{"preset", "veryfast"}, {"g", "50"}};
     spec.threads = 0;
     spec.hasMarks = true;
@@ -123,13 +127,19 @@ struct Growth {
     int64_t size;
 };
 
-// When byte `offset` of the disk driver's file was written: the driver writes whole buffers, so
-// the first moment the file was longer, plus the offset's place in that buffer.
-double WrittenAt(const std::vector<Growth>& growth, int64_t offset, double bytesPerSecond) {
+// When byte `offset` of the disk driver's file was played. The driver hands one device buffer
+// to the file after each callback and then waits one buffer's time, so a buffer's bytes play
+// from the callback on. The file is written through a stdio buffer that can hold several
+// device buffers: the file grows by whole stdio chunks whose last device buffer is the one just
+// handed over, and the earlier ones went out one buffer time before each other.
+double PlayedAt(const std::vector<Growth>& growth, int64_t offset, double bytesPerSecond,
+                int64_t deviceBufferBytes) {
     for (size_t i = 1; i < growth.size(); ++i) {
         if (growth[i].size > offset) {
+            const int64_t chunkBytes = growth[i].size - growth[i - 1].size;
+            const int64_t earlierBytes = std::max<int64_t>(chunkBytes - deviceBufferBytes, 0);
             return growth[i].wall +
-                   static_cast<double>(offset - growth[i - 1].size) / bytesPerSecond;
+                   static_cast<double>(offset - growth[i - 1].size - earlierBytes) / bytesPerSecond;
         }
     }
     return -1.0;
@@ -231,7 +241,8 @@ int MeasureSyncAndCpu(const fs::path& source, const fs::path& work, double& play
                 based = &report;
             }
         }
-        const double clickAt = WrittenAt(growth, clickOffsets[index], bytesPerSecond);
+        const double clickAt =
+            PlayedAt(growth, clickOffsets[index], bytesPerSecond, int64_t{1024} * kChannels * 2);
         if (based == nullptr || clickAt < 0.0) {
             continue;
         }
@@ -259,9 +270,9 @@ int MeasureSyncAndCpu(const fs::path& source, const fs::path& work, double& play
     }
     double load[3] = {};
     getloadavg(load, 3);
-    std::printf("playback of %.0f s took %.1f s (load average %.1f); %zu marks matched (picture "
-                "minus sound, ms):\n",
-                kDurationSeconds, playedSeconds, load[0], offsetsMs.size());
+    std::printf("playback of %.0f s took %.1f s (load average %.1f); %zu clicks heard (60 "
+                "expected), %zu marks matched (picture minus sound, ms):\n",
+                kDurationSeconds, playedSeconds, load[0], clickOffsets.size(), offsetsMs.size());
     std::string list;
     for (const double offset : offsetsMs) {
         char text[16];
@@ -269,8 +280,9 @@ int MeasureSyncAndCpu(const fs::path& source, const fs::path& work, double& play
         list += text;
     }
     std::printf("  %s\n", list.c_str());
-    PrintFigure("mark offset, mean (picture - sound)", sum / offsetsMs.size(), "ms", kSyncTargetMs,
-                true);
+    const double mean = sum / static_cast<double>(offsetsMs.size());
+    std::printf("  %-44s %9.2f ms\n", "mark offset, mean (picture - sound)", mean);
+    PrintFigure("mark offset, |mean|", std::fabs(mean), "ms", kSyncTargetMs, true);
     PrintFigure("mark offset, worst |picture - sound|", worst, "ms", kSyncTargetMs, true);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     return 0;
@@ -392,8 +404,22 @@ int MeasureSeeks(const fs::path& source) {
 
 } // namespace
 
+// talvoro_player_bench [--size WxH] [SOURCE_FOLDER]: the size is 1920x1080 unless given (a
+// smaller picture shows the synchronisation where the machine cannot decode 1080p in time).
 int main(int argc, char** argv) {
-    const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::path(TALVORO_BENCH_SOURCE_DIR);
+    fs::path folder = TALVORO_BENCH_SOURCE_DIR;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--size" && i + 1 < argc) {
+            if (std::sscanf(argv[++i], "%dx%d", &gWidth, &gHeight) != 2 || gWidth < 16 ||
+                gHeight < 16) {
+                std::fprintf(stderr, "--size needs WxH, e.g. 640x360\n");
+                return 2;
+            }
+        } else {
+            folder = argument;
+        }
+    }
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     talvoro::CurrentMainThreadDispatcher();
     if (!talvoro::LibraryBinder().LoadLibrarySet(talvoro::PlayerLibrarySet)) {
@@ -408,8 +434,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
-    std::printf("source: %s (1920x1080 25 fps H.264, AAC %d Hz stereo, %.0f s, GOP 2 s)\n",
-                source.c_str(), kSampleRate, kDurationSeconds);
+    std::printf("source: %s (%dx%d 25 fps H.264, AAC %d Hz stereo, %.0f s, GOP 2 s)\n",
+                source.c_str(), gWidth, gHeight, kSampleRate, kDurationSeconds);
 
     double playbackCpuPerSecond = 0.0;
     if (MeasureSyncAndCpu(source, folder, playbackCpuPerSecond) != 0) {

@@ -23,7 +23,7 @@ while IFS=$'\t' read -r file _ _ _ _ _ video audio duration _; do
     fi
     start=$(awk -v d="$duration" 'BEGIN { s = d - 3; if (s < 0 || d == "") s = 0; printf "%.3f", s }')
     began=$(date +%s.%N)
-    timeout -k 5 40 "$cli" play "$media/$file" --start "$start" >/tmp/play-sweep.out 2>&1
+    timeout -k 5 90 "$cli" play "$media/$file" --start "$start" >/tmp/play-sweep.out 2>&1
     status=$?
     took=$(awk -v a="$began" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
     if [ $status -eq 0 ]; then

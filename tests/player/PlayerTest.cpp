@@ -18,6 +18,7 @@
 #include "MediaFixtures.h"
 #include "MediaHelpers.h"
 #include "MediaPlayer.h"
+#include "PlayerPipeline.h"
 #include "TestEnvironment.h"
 
 #include <X11/Xlib.h>
@@ -268,6 +269,46 @@ TEST_F(PlayerTest, NothingOpenGivesAnEmptyFrameAndNoTime) {
     player.Stop(true);
     EXPECT_EQ(player.State(), psStop);
 }
+
+// --- Where the picture goes: AspectRatio and the bars ------------------------------------------
+
+struct RectCase {
+    const char* name;
+    int areaWidth, areaHeight;
+    float aspectRatio;
+    int pictureWidth, pictureHeight;
+    AVRational sampleAspect;
+    SDL_Rect expected;
+};
+
+class PictureRectTest : public ::testing::TestWithParam<RectCase> {};
+
+TEST_P(PictureRectTest, PlacesThePictureCentredWithBars) {
+    const RectCase& c = GetParam();
+    const SDL_Rect rect = PictureRect(10, 20, c.areaWidth, c.areaHeight, c.aspectRatio,
+                                      c.pictureWidth, c.pictureHeight, c.sampleAspect);
+    EXPECT_EQ(rect.x, c.expected.x + 10);
+    EXPECT_EQ(rect.y, c.expected.y + 20);
+    EXPECT_EQ(rect.w, c.expected.w);
+    EXPECT_EQ(rect.h, c.expected.h);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PictureRectTest,
+    ::testing::Values(
+        // 4:3 in a 16:9 area: bars left and right.
+        RectCase{"OwnAspectPillarbox", 640, 360, 0.0f, 320, 240, {1, 1}, {80, 0, 480, 360}},
+        // 16:9 in a 4:3 area: bars above and below.
+        RectCase{"OwnAspectLetterbox", 640, 480, 0.0f, 1280, 720, {0, 1}, {0, 60, 640, 360}},
+        // DVD PAL 16:15 pixels: 720x576 shows 4:3.
+        RectCase{"SampleAspect", 800, 600, 0.0f, 720, 576, {16, 15}, {0, 0, 800, 600}},
+        // A forced ratio wins over the picture's.
+        RectCase{"Forced", 640, 480, 16.0f / 9.0f, 320, 240, {1, 1}, {0, 60, 640, 360}},
+        // Below zero the picture fills the area whatever its shape.
+        RectCase{"Fill", 500, 300, -1.0f, 320, 240, {1, 1}, {0, 0, 500, 300}},
+        // An odd fit is rounded to even sizes and still centred.
+        RectCase{"EvenSizes", 333, 201, 0.0f, 320, 240, {1, 1}, {32, 0, 268, 201}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Positions, end and seeking ----------------------------------------------------------------
 
