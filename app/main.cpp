@@ -13,6 +13,7 @@
 #include "AutomationDriver.h"
 #include "LibraryBinder.h"
 #include "MainWindow.h"
+#include "PreviewWindow.h"
 #include "QtMainThreadDispatcher.h"
 #include "SettingsFile.h"
 
@@ -31,6 +32,8 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Talvoro"));
     QApplication::setApplicationDisplayName(QStringLiteral("Talvoro"));
     talvoro::ScopedQtMainThreadDispatcher dispatcher;
+    // The engine's preview windows (its Preview property), drawn on this thread.
+    talvoro::ScopedPreviewWindows previewWindows;
 
     std::unique_ptr<talvoro::AutomationDriver> automation;
     const QString scriptPath = qEnvironmentVariable("TALVORO_AUTOMATION");
