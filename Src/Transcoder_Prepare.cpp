@@ -267,6 +267,7 @@ void TCustomTranscoder::prepare_conversion() {
                                   "parameters ?)",
                                   static_cast<int>(fileIndex)));
         }
+        outputFiles_[fileIndex].isTrailerPending = true;
         // The header reaches the file now, not with the first packets.
         if (oc->pb != nullptr) {
             avio_flush(oc->pb);
