@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "EngineErrors.h"
+#include "InputWatchdog.h"
 #include "LibraryBinder.h"
 #include "MediaHelpers.h"
 
@@ -358,10 +359,18 @@ bool TCustomMediaProbe::LoadFile(const std::string& fileName, const std::string&
         return false;
     }
     context->flags |= AVFMT_FLAG_NONBLOCK;
+    // Bounds the open and the analysis; the context forgets it before LoadFile returns.
+    InputWatchdog watchdog;
+    const bool isWatched = IsLocalFileName(fileName);
+    if (isWatched) {
+        context->interrupt_callback = watchdog.Callback();
+        watchdog.Arm();
+    }
     // OpenInputFile frees the context when it fails.
     const int error = OpenInputFile(&context, ToLibraryName(fileName), inputFormat, nullptr);
     if (error < 0) {
-        ReportError(llError, ErrorText(fileName, error));
+        ReportError(llError, watchdog.HasFired() ? StallMessage(fileName, watchdog.LimitUs())
+                                                 : ErrorText(fileName, error));
         CloseFile();
         return false;
     }
@@ -373,6 +382,12 @@ bool TCustomMediaProbe::LoadFile(const std::string& fileName, const std::string&
     {
         CodecLockGuard codecLock;
         analysisResult = avformat_find_stream_info(context, nullptr);
+    }
+    context->interrupt_callback = AVIOInterruptCB{nullptr, nullptr};
+    if (watchdog.HasFired()) {
+        ReportError(llError, StallMessage(fileName, watchdog.LimitUs()));
+        CloseFile();
+        return false;
     }
     if (analysisResult < 0) {
         lastErrMsg_ = fileName + ": could not find codec parameters";

@@ -28,6 +28,7 @@
 
 #include "FrameHook.h"
 #include "CodecThreads.h"
+#include "InputWatchdog.h"
 #include "LibraryHandles.h"
 #include "OptionStore.h"
 #include "OptionValues.h"
@@ -380,6 +381,9 @@ public:
     // Least time between two progress reports, microseconds (default 500000).
     int64_t progress_interval() const { return progressIntervalUs_; }
     void set_progress_interval(int64_t intervalUs) { progressIntervalUs_ = intervalUs; }
+    // How long a local input file may give no data (InputWatchdog) for inputs added from now on.
+    int64_t input_stall_limit() const { return inputStallLimitUs_; }
+    void set_input_stall_limit(int64_t limitUs) { inputStallLimitUs_ = limitUs; }
 
 protected:
     // A frame hook set by the client, and hook modules or preview pictures that need decoded
@@ -519,6 +523,7 @@ private:
     bool hasError_ = false;
     std::string errorMessage_;
     int64_t progressIntervalUs_ = 500000;
+    int64_t inputStallLimitUs_ = kInputStallLimitUs;
     int64_t runStartClockUs_ = 0;
     // Output time of the last progress report: reports never go back, though the slowest stream
     // that paces them starts late.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ClipWindow.h"
+#include "InputWatchdog.h"
 #include "LibraryBinder.h"
 #include "LibraryHandles.h"
 #include "OptionValues.h"
@@ -58,6 +59,8 @@ struct InputStreamSetup {
 
 // An opened input file.
 struct InputFile {
+    // Null for network and pipe inputs. Declared before the context, which calls it until closed.
+    std::unique_ptr<InputWatchdog> watchdog;
     InputFilePtr context;
     std::string fileName; // as the user gave it, for messages
     // Added to every timestamp read from this file (copy timestamps: the "itsoffset" alone; else
@@ -95,6 +98,8 @@ struct OutputFile {
     OutputFormatPtr context;
     std::string fileName;                   // as the user gave it, for messages
     std::vector<OutputStreamSetup> streams; // by stream index
+    // The header is written and the trailer not yet: the muxer still holds what its trailer frees.
+    bool isTrailerPending = false;
 };
 
 // --- The stream tables of a run -------------------------------------------------------------

@@ -48,6 +48,8 @@ constexpr double kMinimumProgressSeconds = 0.01;
 struct InputFileState {
     bool isEnded = false;
     bool isNoPacket = false; // the demuxer asked to be called again later
+    // When the demuxer's answers of "again later" began (steady clock, us); 0 while it gives data.
+    int64_t noPacketSinceUs = 0;
 };
 
 int64_t NowUs() {
@@ -312,11 +314,27 @@ void TCustomTranscoder::run_conversion() {
 
         const auto file = static_cast<size_t>(fileIndex);
         InputFile& input = inputFiles_[file];
+        InputWatchdog* watchdog = input.watchdog.get();
+        if (watchdog != nullptr) {
+            watchdog->Arm();
+        }
         const int readResult = av_read_frame(input.context.get(), packet.get());
+        if (watchdog != nullptr) {
+            watchdog->Disarm();
+            if (watchdog->HasFired()) {
+                throw TranscodeException(StallMessage(input.fileName, watchdog->LimitUs()));
+            }
+        }
         if (readResult == AVERROR(EAGAIN)) {
             files[file].isNoPacket = true;
+            if (files[file].noPacketSinceUs == 0) {
+                files[file].noPacketSinceUs = InputWatchdog::NowUs();
+            } else if (watchdog != nullptr && watchdog->IsPastLimit(files[file].noPacketSinceUs)) {
+                throw TranscodeException(StallMessage(input.fileName, watchdog->LimitUs()));
+            }
             continue;
         }
+        files[file].noPacketSinceUs = 0;
         if (readResult < 0) {
             files[file].isEnded = true;
             if (p.isShortest) {
@@ -826,6 +844,7 @@ void TCustomTranscoder::write_trailers() {
     std::string failure;
     for (OutputFile& output : outputFiles_) {
         const int result = av_write_trailer(output.context.get());
+        output.isTrailerPending = false;
         if (result < 0 && failure.empty()) {
             failure = ErrorText(output.fileName, result);
         }

@@ -294,6 +294,13 @@ void TCustomTranscoder::cleanup() {
     subtitleBuffer_.reset();
     std::vector<std::string> writtenNames;
     for (OutputFile& output : outputFiles_) {
+        // The library frees a muxer's own data in its trailer (the RTP muxer its packet buffer),
+        // so an output whose run failed or never came after its header still gets one; a stream
+        // receiver learns that the stream ended. A failed file output is deleted below anyway.
+        if (output.isTrailerPending) {
+            output.isTrailerPending = false;
+            av_write_trailer(output.context.get());
+        }
         if (output.context != nullptr && output.context->oformat != nullptr &&
             (output.context->oformat->flags & AVFMT_NOFILE) == 0) {
             writtenNames.push_back(output.fileName);
@@ -304,8 +311,14 @@ void TCustomTranscoder::cleanup() {
     inputFiles_.clear();
     for (const std::string& name : writtenNames) {
         // An output that got no byte (a run that failed before its header, a task that never
-        // ran) is not left behind as an empty file.
-        if (FileSizeOf(name) == 0) {
+        // ran) is not left behind as an empty file, nor is the half-written output of a run that
+        // failed (a damaged or stalled input, a full disk): it would pass for a conversion.
+        // Only regular files: "/dev/null" or a named pipe as output is never deleted.
+        std::error_code error;
+        if (!IsLocalFileName(name) || !std::filesystem::is_regular_file(name, error)) {
+            continue;
+        }
+        if (FileSizeOf(name) == 0 || hasError_) {
             std::error_code ignored;
             std::filesystem::remove(name, ignored);
         }

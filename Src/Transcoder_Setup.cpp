@@ -549,6 +549,8 @@ bool TCustomTranscoder::add_input_file(const std::string& fileName) {
         return false;
     }
 
+    // Declared before the context, which calls it until closed.
+    std::unique_ptr<InputWatchdog> watchdog;
     InputFilePtr context(avformat_alloc_context());
     if (!context) {
         throw TranscodeException("avformat_alloc_context failed");
@@ -597,6 +599,14 @@ bool TCustomTranscoder::add_input_file(const std::string& fileName) {
         context->video_codec_id = AV_CODEC_ID_PGMYUV;
     }
 
+    // Opening, analysis and the first seek are bounded like every later read.
+    if (IsLocalFileName(readableName)) {
+        watchdog = std::make_unique<InputWatchdog>(inputStallLimitUs_);
+        context->interrupt_callback = watchdog->Callback();
+        watchdog->Arm();
+    }
+    const auto hasStalled = [&watchdog] { return watchdog != nullptr && watchdog->HasFired(); };
+
     AVFormatContext* opening = context.release();
     AVDictionary* remainingOptions = demuxerOptionsOwner.release();
     const int openCode =
@@ -604,7 +614,8 @@ bool TCustomTranscoder::add_input_file(const std::string& fileName) {
     demuxerOptionsOwner.reset(remainingOptions);
     context.reset(opening);
     if (openCode < 0) {
-        lastError_ = ErrorText(readableName, openCode);
+        lastError_ = hasStalled() ? StallMessage(readableName, inputStallLimitUs_)
+                                  : ErrorText(readableName, openCode);
         return false;
     }
     AVFormatContext* ic = context.get();
@@ -619,6 +630,10 @@ bool TCustomTranscoder::add_input_file(const std::string& fileName) {
         CodecLockGuard lock;
         analysisCode = avformat_find_stream_info(ic, nullptr);
     }
+    if (hasStalled()) {
+        lastError_ = StallMessage(readableName, inputStallLimitUs_);
+        return false;
+    }
     if (analysisCode < 0 && p.verbosity >= 0) {
         lastError_ = FormatText("%s: could not find codec parameters", readableName.c_str());
         LogMessage(this, llVerbose, lastError_);
@@ -628,6 +643,9 @@ bool TCustomTranscoder::add_input_file(const std::string& fileName) {
     const int64_t seekTimeUs = SeekToStartTime(ic, p, readableName, this);
     const bool isClipped = p.startTimeUs != 0;
     p.startTimeUs = 0;
+    if (watchdog != nullptr) {
+        watchdog->Disarm();
+    }
 
     InputFile file;
     file.fileName = readableName;
@@ -648,6 +666,7 @@ bool TCustomTranscoder::add_input_file(const std::string& fileName) {
     if (p.verbosity >= 0) {
         av_dump_format(ic, static_cast<int>(inputFiles_.size()), readableName.c_str(), 0);
     }
+    file.watchdog = std::move(watchdog);
     file.context = std::move(context);
     inputFiles_.push_back(std::move(file));
     return true;

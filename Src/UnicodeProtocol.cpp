@@ -307,6 +307,15 @@ bool NeedsUnicodeName(const std::string& name) {
     return IsDamagedByLocaleCharset(name);
 }
 
+bool IsLocalFileName(const std::string& name) {
+    const size_t colon = name.find(':');
+    if (colon == std::string::npos) {
+        return true;
+    }
+    const std::string_view scheme = std::string_view(name).substr(0, colon);
+    return scheme == "file" || scheme == "unicode" || !IsStreamProtocol(scheme);
+}
+
 std::string ToLibraryName(const std::string& name) {
     if (NeedsUnicodeName(name)) {
         return std::string(kPrefix) + name;

@@ -32,6 +32,10 @@ bool HasUnicodeNamePrefix(const std::string& name);
 // never under a UTF-8 locale, never for names whose scheme is a stream protocol.
 bool NeedsUnicodeName(const std::string& name);
 
+// True when `name` is a file of this machine (a plain path, "file:" or "unicode:"), not a stream
+// protocol's URL (network, pipe).
+bool IsLocalFileName(const std::string& name);
+
 // The name to give the library: "unicode:utf8:" + name when NeedsUnicodeName, else the name as
 // it is (file names on this system are the UTF-8 bytes the file system stores).
 std::string ToLibraryName(const std::string& name);

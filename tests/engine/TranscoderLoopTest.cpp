@@ -6,12 +6,16 @@
 
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -962,6 +966,47 @@ TEST_F(TranscoderLoopTest, TerminateRecordOfEveryEnding) {
             EXPECT_GT(fs::file_size(output), 0U);
         }
         EXPECT_EQ(fs::exists(output), ending.isFinished);
+    }
+}
+
+TEST_F(TranscoderLoopTest, FailedRunLeavesNoHalfWrittenOutput) {
+    // The first output's header reaches its file; the second's is refused (the MP4 muxer takes
+    // no 16-bit PCM), so the run fails with bytes already written.
+    const fs::path written = folder_ / "first.wav";
+    const fs::path refused = folder_ / "second.mp4";
+    auto task = MakeTask({Fixture("pcm_s16le.wav")}, {{"acodec", "pcm_s16le"}}, written);
+    task->parse_option("acodec", "pcm_s16le");
+    ASSERT_EQ(task->add_output_file(refused.string()), 2) << task->last_error();
+    RunRecord record;
+    const TTerminateInfo info = RunToEnd(*task, record);
+    EXPECT_TRUE(info.Exception);
+    EXPECT_NE(info.ExceptionMsg.find("Could not write header for output file #1"),
+              std::string::npos)
+        << info.ExceptionMsg;
+    EXPECT_FALSE(fs::exists(written));
+    EXPECT_FALSE(fs::exists(refused));
+}
+
+TEST_F(TranscoderLoopTest, OutputsThatAreNoRegularFilesAreNeverDeleted) {
+    // A stand-in for "/dev/null" in the test's own folder: a character device of the same kind.
+    // Outputs of no size used to be deleted after a task, devices included.
+    const fs::path device = folder_ / "null";
+    if (::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "cannot make a device node here (needs root): " << std::strerror(errno);
+    }
+    struct Ending {
+        const char* name;
+        Options options;
+    };
+    for (const Ending& ending :
+         {Ending{"finished", {{"acodec", "mp2"}, {"f", "mp2"}}},
+          Ending{"failed", {{"acodec", "copy"}, {"vol", "512"}, {"f", "wav"}}}}) {
+        SCOPED_TRACE(ending.name);
+        auto task = MakeTask({Fixture("pcm_s16le.wav")}, ending.options, device);
+        RunRecord record;
+        RunToEnd(*task, record);
+        task.reset();
+        EXPECT_TRUE(fs::is_character_file(device));
     }
 }
 
