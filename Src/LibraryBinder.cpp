@@ -173,7 +173,7 @@ bool TLibraryBinder::LoadLibraryItem(TLibraryKind kind) {
 }
 
 bool TLibraryBinder::LoadLocked(TLibraryKind kind) {
-    Status& status = statuses_[kind];
+    LibraryStatus& status = statuses_[kind];
     const TLibraryItem& item = table_[kind];
     if (!status.isLoaded) {
         std::string reason;

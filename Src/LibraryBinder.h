@@ -105,7 +105,8 @@ public:
     void UnloadLibrarySet(TLibraryKinds kinds);
 
 private:
-    struct Status {
+    // Not "Status": X11 headers, which the player includes, define that name as a macro.
+    struct LibraryStatus {
         std::string fileNameOverride;
         bool isLoaded = false; // the linked library answered
         bool isBound = false;  // its set-up has run
@@ -117,7 +118,7 @@ private:
 
     std::span<const TLibraryItem, kLibraryKindCount> table_;
     mutable std::recursive_mutex mutex_;
-    std::array<Status, kLibraryKindCount> statuses_;
+    std::array<LibraryStatus, kLibraryKindCount> statuses_;
     std::string libraryPath_;
     std::string lastErrMsg_;
 };
