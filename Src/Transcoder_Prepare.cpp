@@ -265,7 +265,7 @@ void WriteHeaders(std::vector<OutputFile>& outputFiles, const void* logSender) {
                                   "parameters ?)",
                                   static_cast<int>(fileIndex)));
         }
-        outputFiles_[fileIndex].isTrailerPending = true;
+        outputFiles[fileIndex].isTrailerPending = true;
         // The header reaches the file now, not with the first packets.
         if (oc->pb != nullptr) {
             avio_flush(oc->pb);
