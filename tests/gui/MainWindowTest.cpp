@@ -514,8 +514,11 @@ private slots:
             std::filesystem::create_directories(fixture.OutputFolder() / "bad.3gp");
         }
         fixture.Find<QComboBox>(QStringLiteral("suiComboBox1"))->setCurrentIndex(0);
+        // The failing row stays selected to the end: a normal end must not mark it finished.
+        SelectRow(fixture, 0);
         Click(fixture, "btnStart");
         QTRY_VERIFY_WITH_TIMEOUT(BatchIsOver(fixture), kBatchTimeoutMs);
+        QCOMPARE(fixture.window->Controller().SelectedRow(), std::optional<std::size_t>(0));
         QCOMPARE(fixture.Cell(0, ListColumn::Status), QStringLiteral("失败"));
         QCOMPARE(fixture.Cell(1, ListColumn::Status), QStringLiteral("完成"));
         // The failure's message box comes after the handler that reported it.
