@@ -241,6 +241,20 @@ private slots:
             QCOMPARE(button->accessibleName(), QString::fromUtf8(hint));
         }
 
+        // Screen readers and automation find every control of the window by its name.
+        for (QWidget* control : window.findChildren<QWidget*>()) {
+            const bool isControl = qobject_cast<QAbstractButton*>(control) != nullptr ||
+                                   qobject_cast<QComboBox*>(control) != nullptr ||
+                                   qobject_cast<QLineEdit*>(control) != nullptr ||
+                                   qobject_cast<QSlider*>(control) != nullptr ||
+                                   qobject_cast<QTableView*>(control) != nullptr;
+            // Qt's own helpers ("qt_...") are the toolkit's business.
+            if (isControl && control->window() == &window && !control->objectName().isEmpty() &&
+                !control->objectName().startsWith(QStringLiteral("qt_"))) {
+                QVERIFY2(!control->accessibleName().isEmpty(), qPrintable(control->objectName()));
+            }
+        }
+
         // The output folder: the default one, made and stored on the first start.
         QCOMPARE(fixture.Find<QLineEdit>(QStringLiteral("suiEdit1"))->text(),
                  QString::fromStdString(fixture.OutputFolder().string()));
