@@ -356,10 +356,10 @@ private slots:
         fixture.window->findChild<QAction*>(QStringLiteral("N1111"))->trigger();
         QVERIFY(fixture.window->styleSheet() != designed);
         QCOMPARE(fixture.window->styleSheet(), SkinStyleSheet("skin18"));
-        QCOMPARE(fixture.window->Settings1().ReadString(kSkinSection, kSkinKey),
+        QCOMPARE(fixture.window->SystemIni().ReadString(kSkinSection, kSkinKey),
                  std::string("skin18"));
         // The next start (one log router per process: the first window goes first) wears it.
-        SettingsFile settings = fixture.window->Settings1();
+        SettingsFile settings = fixture.window->SystemIni();
         fixture.window.reset();
         TForm1 again(fixture.fakes.Services(), settings);
         QCOMPARE(again.styleSheet(), SkinStyleSheet("skin18"));
@@ -378,7 +378,7 @@ private slots:
         Click(fixture, "suiButton3");
         QCOMPARE(edit->text(), QString::fromStdString(chosen.string()));
         QCOMPARE(fixture.window->Controller().Choices().outputFolder, chosen.string());
-        QCOMPARE(fixture.window->Settings1().ReadString(kOutPathSection, kOutPathKey),
+        QCOMPARE(fixture.window->SystemIni().ReadString(kOutPathSection, kOutPathKey),
                  chosen.string());
 
         Click(fixture, "Button20");
