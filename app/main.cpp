@@ -13,6 +13,7 @@
 #include "AutomationDriver.h"
 #include "LibraryBinder.h"
 #include "MainWindow.h"
+#include "ProfileIcons.h"
 #include "QtMainThreadDispatcher.h"
 #include "SettingsFile.h"
 
@@ -30,6 +31,9 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Talvoro"));
     QApplication::setApplicationDisplayName(QStringLiteral("Talvoro"));
+    // The window manager matches the windows with the desktop entry and its icon.
+    QApplication::setDesktopFileName(QStringLiteral("talvoro"));
+    QApplication::setWindowIcon(talvoro::ApplicationIcon());
     talvoro::ScopedQtMainThreadDispatcher dispatcher;
 
     std::unique_ptr<talvoro::AutomationDriver> automation;
