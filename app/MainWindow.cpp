@@ -66,8 +66,19 @@ std::string U(const QString& text) {
 }
 
 // A theme icon when the desktop has one, else the style's own picture.
-QIcon ThemeIcon(const QWidget& widget, const char* themeName, QStyle::StandardPixmap fallback) {
-    return QIcon::fromTheme(QString::fromLatin1(themeName), widget.style()->standardIcon(fallback));
+// A theme icon when the desktop's theme draws it at about the button's size (themes that only
+// have a small one would show a speck), else the style's own picture.
+QIcon ThemeIcon(const QWidget& widget, const char* themeName, QStyle::StandardPixmap fallback,
+                int size) {
+    const QString name = QString::fromLatin1(themeName);
+    if (QIcon::hasThemeIcon(name)) {
+        const QIcon icon = QIcon::fromTheme(name);
+        const QSize drawn = icon.actualSize(QSize(size, size));
+        if (drawn.width() * 3 >= size * 2) {
+            return icon;
+        }
+    }
+    return widget.style()->standardIcon(fallback);
 }
 
 // A toolbar button whose caption keeps its designed spaces (text() returns it as written) but is
@@ -175,7 +186,7 @@ void TForm1::BuildToolbar() {
         {"media-playback-start", QStyle::SP_MediaPlay},
         {"media-playback-pause", QStyle::SP_MediaPause},
         {"media-playback-stop", QStyle::SP_MediaStop},
-        {"preferences-desktop-theme", QStyle::SP_DesktopIcon},
+        {"preferences-desktop-theme", QStyle::SP_FileDialogContentsView},
         {"help-browser", QStyle::SP_DialogHelpButton},
     };
     QToolButton* buttons[texts::kToolButtons.size()] = {};
@@ -189,7 +200,8 @@ void TForm1::BuildToolbar() {
         button->setText(Q(text.caption));
         button->setAccessibleName(Q(text.caption).trimmed());
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        button->setIcon(ThemeIcon(*this, pictures[i].themeName, pictures[i].fallback));
+        button->setIcon(ThemeIcon(*this, pictures[i].themeName, pictures[i].fallback,
+                                  texts::kToolButtonPictureSize));
         button->setIconSize(QSize(texts::kToolButtonPictureSize, texts::kToolButtonPictureSize));
         button->setFixedSize(texts::kToolButtonWidth, texts::kToolButtonHeight);
         SetHint(button, Q(text.hint));

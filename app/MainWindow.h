@@ -55,7 +55,7 @@ public:
     BatchController& Controller() { return controller_; }
     TConvertEngine& ConvertEngine1() { return ConvertEngine1_; }
     ConversionSettings& Settings() { return settings_; }
-    SettingsFile& Settings1() { return settingsFile_; }
+    SettingsFile& SystemIni() { return settingsFile_; }
     TForm7& FormatChooser() { return *Form7_; }
     TForm8& OptionsDialog() { return *Form8_; }
     AboutWindow& About() { return *aboutWindow_; }

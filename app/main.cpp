@@ -14,6 +14,7 @@
 #include "LibraryBinder.h"
 #include "MainWindow.h"
 #include "PreviewWindow.h"
+#include "ProfileIcons.h"
 #include "QtMainThreadDispatcher.h"
 #include "SettingsFile.h"
 
@@ -31,6 +32,9 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Talvoro"));
     QApplication::setApplicationDisplayName(QStringLiteral("Talvoro"));
+    // The window manager matches the windows with the desktop entry and its icon.
+    QApplication::setDesktopFileName(QStringLiteral("talvoro"));
+    QApplication::setWindowIcon(talvoro::ApplicationIcon());
     talvoro::ScopedQtMainThreadDispatcher dispatcher;
     // The engine's preview windows (its Preview property), drawn on this thread.
     talvoro::ScopedPreviewWindows previewWindows;

@@ -243,6 +243,20 @@ private slots:
             QCOMPARE(button->accessibleName(), QString::fromUtf8(hint));
         }
 
+        // Screen readers and automation find every control of the window by its name.
+        for (QWidget* control : window.findChildren<QWidget*>()) {
+            const bool isControl = qobject_cast<QAbstractButton*>(control) != nullptr ||
+                                   qobject_cast<QComboBox*>(control) != nullptr ||
+                                   qobject_cast<QLineEdit*>(control) != nullptr ||
+                                   qobject_cast<QSlider*>(control) != nullptr ||
+                                   qobject_cast<QTableView*>(control) != nullptr;
+            // Qt's own helpers ("qt_...") are the toolkit's business.
+            if (isControl && control->window() == &window && !control->objectName().isEmpty() &&
+                !control->objectName().startsWith(QStringLiteral("qt_"))) {
+                QVERIFY2(!control->accessibleName().isEmpty(), qPrintable(control->objectName()));
+            }
+        }
+
         // The output folder: the default one, made and stored on the first start.
         QCOMPARE(fixture.Find<QLineEdit>(QStringLiteral("suiEdit1"))->text(),
                  QString::fromStdString(fixture.OutputFolder().string()));
@@ -344,10 +358,10 @@ private slots:
         fixture.window->findChild<QAction*>(QStringLiteral("N1111"))->trigger();
         QVERIFY(fixture.window->styleSheet() != designed);
         QCOMPARE(fixture.window->styleSheet(), SkinStyleSheet("skin18"));
-        QCOMPARE(fixture.window->Settings1().ReadString(kSkinSection, kSkinKey),
+        QCOMPARE(fixture.window->SystemIni().ReadString(kSkinSection, kSkinKey),
                  std::string("skin18"));
         // The next start (one log router per process: the first window goes first) wears it.
-        SettingsFile settings = fixture.window->Settings1();
+        SettingsFile settings = fixture.window->SystemIni();
         fixture.window.reset();
         TForm1 again(fixture.fakes.Services(), settings);
         QCOMPARE(again.styleSheet(), SkinStyleSheet("skin18"));
@@ -366,7 +380,7 @@ private slots:
         Click(fixture, "suiButton3");
         QCOMPARE(edit->text(), QString::fromStdString(chosen.string()));
         QCOMPARE(fixture.window->Controller().Choices().outputFolder, chosen.string());
-        QCOMPARE(fixture.window->Settings1().ReadString(kOutPathSection, kOutPathKey),
+        QCOMPARE(fixture.window->SystemIni().ReadString(kOutPathSection, kOutPathKey),
                  chosen.string());
 
         Click(fixture, "Button20");
@@ -516,8 +530,11 @@ private slots:
             std::filesystem::create_directories(fixture.OutputFolder() / "bad.3gp");
         }
         fixture.Find<QComboBox>(QStringLiteral("suiComboBox1"))->setCurrentIndex(0);
+        // The failing row stays selected to the end: a normal end must not mark it finished.
+        SelectRow(fixture, 0);
         Click(fixture, "btnStart");
         QTRY_VERIFY_WITH_TIMEOUT(BatchIsOver(fixture), kBatchTimeoutMs);
+        QCOMPARE(fixture.window->Controller().SelectedRow(), std::optional<std::size_t>(0));
         QCOMPARE(fixture.Cell(0, ListColumn::Status), QStringLiteral("失败"));
         QCOMPARE(fixture.Cell(1, ListColumn::Status), QStringLiteral("完成"));
         // The failure's message box comes after the handler that reported it.
