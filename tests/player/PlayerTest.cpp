@@ -520,6 +520,33 @@ TEST_F(PlayerTest, StopWhilePausedDuringASeekAndOpenOverAPlayingFileLeaveNoThrea
     EXPECT_EQ(ThreadCount(), before);
 }
 
+TEST_F(PlayerTest, StopAndOpenFromTheEndEventReturn) {
+    const int before = ThreadCount();
+    {
+        TMediaPlayer player;
+        int ends = 0;
+        bool isReopened = false;
+        player.SetOnState([&](TCustomPlayer*, TPlayState state) {
+            if (state != psEnd) {
+                return;
+            }
+            ++ends;
+            // The delivery that runs this handler cannot be waited for from here.
+            if (ends == 1) {
+                isReopened = player.Open(Fixture("video_only.mp4").string(), 0, false);
+            } else {
+                player.Stop(true);
+            }
+        });
+        ASSERT_TRUE(player.Open(Fixture("video_only.mp4").string(), 0, false));
+        player.Seek(0, true, 1500000);
+        ASSERT_TRUE(WaitUntil([&] { return ends == 2 && !player.IsOpen(); }));
+        EXPECT_TRUE(isReopened);
+        EXPECT_EQ(player.State(), psStop);
+    }
+    EXPECT_EQ(ThreadCount(), before);
+}
+
 TEST_F(PlayerTest, StopWithoutStateHandlerStillEndsTheEventThread) {
     const int before = ThreadCount();
     {
