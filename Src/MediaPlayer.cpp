@@ -125,7 +125,7 @@ bool TCustomPlayer::LibrariesLoaded() const {
 void TCustomPlayer::PushUserEvent(int which) {
     SDL_Event event{};
     event.type = PlayerUserEventBase() + static_cast<Uint32>(which);
-    event.user.code = static_cast<Sint32>(session_);
+    event.user.code = static_cast<Sint32>(session_.load());
     SDL_PushEvent(&event);
     std::lock_guard lock(wakeMutex_);
     isWakePending_ = true;
@@ -192,7 +192,10 @@ bool TCustomPlayer::Open(const std::string& fileName, TWindowHandle screenHandle
     SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
     SDL_EventState(SDL_SYSWMEVENT, SDL_IGNORE);
     PlayerUserEventBase();
-    ++session_;
+    {
+        std::lock_guard lock(ringMutex_);
+        ++session_;
+    }
     screenHandle_ = screenHandle;
     {
         std::lock_guard lock(positionMutex_);
@@ -222,8 +225,10 @@ bool TCustomPlayer::Open(const std::string& fileName, TWindowHandle screenHandle
         ringWriteIndex_ = 0;
         ringNotEmpty_.Reset();
     }
-    eventThreadEnded_.Reset();
-    eventThread_ = std::thread([this] { EventThreadMain(); });
+    eventThreadEnded_ = std::make_shared<ManualEvent>(false);
+    eventThread_ = std::thread([this, session = session_.load(), ended = eventThreadEnded_] {
+        EventThreadMain(session, ended);
+    });
     playThreadEnded_.Reset();
     const uint32_t session = session_;
     playThread_ = std::thread([this, session] { PlayThreadMain(session); });
@@ -249,7 +254,13 @@ void TCustomPlayer::FileOpenNotification() {
         const int64_t duration = playback->isImageSequence ? 0 : playback->fileDuration;
         int width = screenWidth_.load();
         int height = screenHeight_.load();
-        handler(this, duration, frameWidth, frameHeight, width, height);
+        try {
+            handler(this, duration, frameWidth, frameHeight, width, height);
+        } catch (const std::exception& error) {
+            LogMessage(this, llError, std::string("Error occurs OnFileOpen: ") + error.what());
+        } catch (...) {
+            LogMessage(this, llError, "Error occurs OnFileOpen");
+        }
         screenWidth_ = width;
         screenHeight_ = height;
     }
@@ -450,11 +461,14 @@ void TCustomPlayer::PostEvent(const PlayerEvent& event) {
     ringNotEmpty_.Set();
 }
 
-void TCustomPlayer::EventThreadMain() {
+void TCustomPlayer::EventThreadMain(uint32_t session, std::shared_ptr<ManualEvent> ended) {
     for (;;) {
         bool hasEvent = false;
         {
             std::lock_guard lock(ringMutex_);
+            if (session_.load() != session) {
+                break; // a later playback's events are its own thread's
+            }
             if (ringReadIndex_ != ringWriteIndex_) {
                 ringReadIndex_ = (ringReadIndex_ + 1) % kRingSize;
                 deliverySlot_ = ring_[ringReadIndex_];
@@ -499,7 +513,16 @@ void TCustomPlayer::EventThreadMain() {
         if (call) {
             try {
                 if (triggerEventInMainThread_.load()) {
-                    RunInMainThread(call);
+                    RunInMainThread([this, &call] {
+                        ++deliveryDepth_;
+                        try {
+                            call();
+                        } catch (...) {
+                            --deliveryDepth_;
+                            throw;
+                        }
+                        --deliveryDepth_;
+                    });
                 } else {
                     call();
                 }
@@ -513,7 +536,7 @@ void TCustomPlayer::EventThreadMain() {
             break;
         }
     }
-    eventThreadEnded_.Set();
+    ended->Set();
 }
 
 void TCustomPlayer::ReportPosition(PlaybackState& state) {
@@ -707,10 +730,23 @@ void TCustomPlayer::JoinThreads() {
         playThread_.join();
     }
     if (eventThread_.joinable()) {
-        while (!WaitServing(eventThreadEnded_, 100ms)) {
-        }
-        eventThread_.join();
+        retiredEventThreads_.push_back({std::move(eventThread_), eventThreadEnded_});
     }
+    // An event thread delivering to this very call cannot end before the call returns.
+    if (deliveryDepth_ > 0 && CurrentMainThreadDispatcher().IsMainThread()) {
+        return;
+    }
+    std::vector<RetiredThread> kept;
+    for (RetiredThread& retired : retiredEventThreads_) {
+        if (retired.thread.get_id() == std::this_thread::get_id()) {
+            kept.push_back(std::move(retired)); // a handler of the event thread itself
+            continue;
+        }
+        while (!WaitServing(*retired.ended, 100ms)) {
+        }
+        retired.thread.join();
+    }
+    retiredEventThreads_ = std::move(kept);
 }
 
 TBitmap* TCustomPlayer::GetCurrentFrame(int64_t* time) {

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BitmapConverter.h"
 #include "LogRouter.h"
@@ -167,7 +168,7 @@ private:
     void FileOpenNotification();
     void PlayThreadMain(uint32_t session);
     void EventLoop(uint32_t session);
-    void EventThreadMain();
+    void EventThreadMain(uint32_t session, std::shared_ptr<ManualEvent> ended);
     // Play thread or the stop wait, holding the player lock.
     void ClosePlaybackLocked();
     void StopWait();
@@ -215,13 +216,23 @@ private:
     // Taken by the play thread while it handles one SDL event, tried by the stop wait.
     std::timed_mutex playerLock_;
     ManualEvent playThreadEnded_{true};
-    ManualEvent eventThreadEnded_{true};
+    // The event thread's end, shared with it.
+    std::shared_ptr<ManualEvent> eventThreadEnded_ = std::make_shared<ManualEvent>(true);
+    // Event threads whose delivery was running the caller of Stop or Open: they end on their
+    // own (their session is over) and are joined at the next chance.
+    struct RetiredThread {
+        std::thread thread;
+        std::shared_ptr<ManualEvent> ended;
+    };
+    std::vector<RetiredThread> retiredEventThreads_;
+    // Main thread: inside a handler the event thread delivers.
+    int deliveryDepth_ = 0;
     std::thread playThread_;
     std::thread eventThread_;
     bool isSdlStarted_ = false;
     bool isAudioStarted_ = false;
     // Numbers the playbacks, so that an SDL event left over from an earlier one is ignored.
-    uint32_t session_ = 0;
+    std::atomic<uint32_t> session_{0};       // changed under the ring mutex
     std::unique_ptr<PlayerDisplay> display_; // play thread only
     // Wakes the play thread when one of our SDL events was posted.
     std::mutex wakeMutex_;

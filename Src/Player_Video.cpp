@@ -532,10 +532,13 @@ void PlaybackState::RefreshPicture(PlayerDisplay& display, bool consume) {
         currentPictureDrift = slot.time - now;
         currentBytePosition = slot.bytePosition;
 
-        const bool isLate = now > nextTarget && !isLiveCapture;
+        // While paused no newer picture comes to replace a dropped one: a late picture is still
+        // shown then (a file opened paused on a slow machine would otherwise show nothing).
+        const bool isLate = now > nextTarget && !isLiveCapture && !paused.load();
         if (isLate || afterSeek.load()) {
             skipRatio = skipRatio.load() * 1.05f;
-            if (count > 1 || now > nextTarget + kLatePictureMargin || afterSeek.load()) {
+            if (count > 1 || (isLate && now > nextTarget + kLatePictureMargin) ||
+                afterSeek.load()) {
                 pictureReadIndex = (readIndex + 1) % kPictureQueueSize;
                 std::lock_guard lock(pictureMutex);
                 --pictureCount;

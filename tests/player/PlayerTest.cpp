@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "../engine/LogCapture.h"
 #include "LibraryBinder.h"
 #include "MainThread.h"
 #include "MediaFixtures.h"
@@ -254,6 +258,56 @@ INSTANTIATE_TEST_SUITE_P(
             [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
         return name;
     });
+
+// --- OnHook: what the handler draws is shown; a handler that throws leaves the picture ---------
+
+class HookTest : public PlayerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HookTest, DrawnBitmapReplacesThePictureUnlessTheHandlerThrows) {
+    const bool doesThrow = GetParam();
+    ScopedLogCapture log(llError, LibraryLines::Ignored);
+    TMediaPlayer player;
+    Recorder recorder(player);
+    std::atomic<int> calls{0};
+    std::atomic<int64_t> firstPts{-1};
+    player.SetHook(true);
+    player.SetOnHook([&](TCustomPlayer*, TBitmap* bitmap, int64_t pts) {
+        if (calls++ == 0) {
+            firstPts = pts;
+        }
+        std::memset(bitmap->Bits(), 0xff, bitmap->SizeInBytes());
+        if (doesThrow) {
+            throw std::runtime_error("drawing failed");
+        }
+    });
+    ASSERT_TRUE(player.Open(Fixture("h264_aac.mp4").string(), 0, true)) << player.LastErrMsg();
+    ASSERT_TRUE(WaitUntil([&] { return recorder.HasState(psPause); }));
+    int64_t time = -1;
+    ASSERT_TRUE(WaitUntil([&] {
+        player.GetCurrentFrame(&time);
+        return time >= 0;
+    }));
+    EXPECT_GE(calls.load(), 1);
+    EXPECT_EQ(firstPts.load(), 0);
+    const TBitmap* shown = player.GetCurrentFrame(&time);
+    double sum = 0.0;
+    for (int row = 0; row < shown->Height(); ++row) {
+        for (int i = 0; i < shown->Width() * 3; ++i) {
+            sum += shown->ScanLine(row)[i];
+        }
+    }
+    const double mean = sum / (double(shown->Width()) * shown->Height() * 3);
+    if (doesThrow) {
+        EXPECT_LT(mean, 200.0) << "the decoded picture stays";
+        EXPECT_TRUE(log.HasLineWith("Error occurs OnHook: drawing failed"));
+    } else {
+        EXPECT_GT(mean, 250.0) << "the white the handler drew is shown";
+    }
+    player.Stop(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HookTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Throws" : "Draws"; });
 
 TEST_F(PlayerTest, NothingOpenGivesAnEmptyFrameAndNoTime) {
     TMediaPlayer player;
@@ -516,6 +570,33 @@ TEST_F(PlayerTest, StopWhilePausedDuringASeekAndOpenOverAPlayingFileLeaveNoThrea
         EXPECT_EQ(states.front(), psStop)
             << "the first file's end comes first; got " << ::testing::PrintToString(states);
         player.Stop(false);
+    }
+    EXPECT_EQ(ThreadCount(), before);
+}
+
+TEST_F(PlayerTest, StopAndOpenFromTheEndEventReturn) {
+    const int before = ThreadCount();
+    {
+        TMediaPlayer player;
+        int ends = 0;
+        bool isReopened = false;
+        player.SetOnState([&](TCustomPlayer*, TPlayState state) {
+            if (state != psEnd) {
+                return;
+            }
+            ++ends;
+            // The delivery that runs this handler cannot be waited for from here.
+            if (ends == 1) {
+                isReopened = player.Open(Fixture("video_only.mp4").string(), 0, false);
+            } else {
+                player.Stop(true);
+            }
+        });
+        ASSERT_TRUE(player.Open(Fixture("video_only.mp4").string(), 0, false));
+        player.Seek(0, true, 1500000);
+        ASSERT_TRUE(WaitUntil([&] { return ends == 2 && !player.IsOpen(); }));
+        EXPECT_TRUE(isReopened);
+        EXPECT_EQ(player.State(), psStop);
     }
     EXPECT_EQ(ThreadCount(), before);
 }
