@@ -311,6 +311,8 @@ TEST_F(FrameHookTest, ModulesThatCannotBeUsedAreRefusedWithTheirReason) {
         {"module without Process", TALVORO_NO_PROCESS_HOOK,
          std::string("Failed to find Process entrypoint in ") + TALVORO_NO_PROCESS_HOOK},
         {"Configure refuses", example + " x", "Failed to Configure " + example},
+        {"arguments for a module without Configure", std::string(TALVORO_PROCESS_ONLY_HOOK) + "|1",
+         std::string("Failed to find Configure entrypoint in ") + TALVORO_PROCESS_ONLY_HOOK},
         {"missing module", "/no such folder/hook.so|1",
          "/no such folder/hook.so: cannot open shared object file"},
         {"no words", " | ", ""},
@@ -335,6 +337,10 @@ TEST_F(FrameHookTest, ModulesThatCannotBeUsedAreRefusedWithTheirReason) {
         }
         EXPECT_TRUE(task.pending().hookCommandLines.empty());
     }
+
+    // Without arguments, a module needs no Configure.
+    TTranscoder withoutArguments;
+    EXPECT_NO_THROW(withoutArguments.parse_option("vhook", TALVORO_PROCESS_ONLY_HOOK "|"));
 
     // Through the component, the option's failure is the output's failure.
     TConvertEngine engine;
