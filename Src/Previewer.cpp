@@ -48,12 +48,11 @@ TPreviewer::~TPreviewer() {
     Close();
 }
 
-bool TPreviewer::Show(const TBitmap& bitmap, int32_t frameNumber, int64_t ptsUs) {
+bool TPreviewer::Show(TBitmap& bitmap, int32_t /*frameNumber*/, int64_t ptsUs) {
     if (isClosed_.load()) {
         return false;
     }
     bitmap_ = &bitmap;
-    frameNumber_ = frameNumber;
     ptsUs_ = ptsUs;
     RunInMainThread([this] { Update(); });
     bitmap_ = nullptr;
@@ -64,7 +63,7 @@ void TPreviewer::Update() {
     if (isClosed_.load() || bitmap_ == nullptr) {
         return;
     }
-    const TBitmap& bitmap = *bitmap_;
+    TBitmap& bitmap = *bitmap_;
     if (surface_ == nullptr) {
         const std::shared_ptr<PreviewWindowFactory> factory = CurrentPreviewWindowFactory();
         if (factory != nullptr) {
@@ -79,7 +78,7 @@ void TPreviewer::Update() {
     }
     // The worker waits for this call, so the bitmap stays as it is; the lock keeps out anyone
     // else who was handed it.
-    const auto lock = const_cast<TBitmap&>(bitmap).Lock();
+    const auto lock = bitmap.Lock();
     surface_->ShowPicture(bitmap, TimeText(ptsUs_));
 }
 

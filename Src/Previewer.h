@@ -73,9 +73,10 @@ public:
     TPreviewer(const TPreviewer&) = delete;
     TPreviewer& operator=(const TPreviewer&) = delete;
 
-    // Shows a picture with its PTS (microseconds) as the caption and waits until it is drawn.
-    // False once the user has closed the window (or none could be made): it stays closed.
-    bool Show(const TBitmap& bitmap, int32_t frameNumber, int64_t ptsUs);
+    // Shows a picture with its PTS (microseconds) as the caption and waits until it is drawn;
+    // the frame number is not shown. False once the user has closed the window (or none could
+    // be made): it stays closed.
+    bool Show(TBitmap& bitmap, int32_t frameNumber, int64_t ptsUs);
     // Closes the window (in the main thread); Show returns false from now on.
     void Close();
     bool IsClosed() const { return isClosed_.load(); }
@@ -86,8 +87,7 @@ private:
     std::atomic<bool> isClosed_{false};
     std::unique_ptr<PreviewSurface> surface_; // main thread only
     // What Show hands to the main thread; valid while Show waits.
-    const TBitmap* bitmap_ = nullptr;
-    int32_t frameNumber_ = 0;
+    TBitmap* bitmap_ = nullptr;
     int64_t ptsUs_ = 0;
 };
 

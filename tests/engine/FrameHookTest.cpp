@@ -62,14 +62,14 @@ struct ConversionResult {
     std::vector<LumaFrame> frames;
 };
 
-// Converts the hook source to FFV1 on the calling thread, with `hook` as OnCustomHook (none:
-// no custom hook) and `extOptions` as the output's options text.
+// Converts `source` (the hook source by default) to FFV1 on the calling thread, with `hook` as
+// OnCustomHook (none: no custom hook) and `extOptions` as the output's options text.
 ConversionResult Convert(const fs::path& output, const std::function<void(THookInfo&)>& hook,
-                         const std::string& extOptions = "") {
+                         const std::string& extOptions = "", const fs::path& source = {}) {
     ConversionResult result;
     TConvertEngine engine;
     EXPECT_TRUE(engine.LoadLibraries("")) << engine.LastErrMsg();
-    const int task = engine.AddTask(HookSource().string());
+    const int task = engine.AddTask(source.empty() ? HookSource().string() : source.string());
     EXPECT_EQ(task, 0) << engine.LastErrMsg();
     TOutputOptions outputOptions;
     InitOutputOptions(outputOptions);
@@ -233,6 +233,41 @@ TEST_F(FrameHookTest, CustomHookSeesEveryPictureAndChangesWhatItIsAskedTo) {
     }
 }
 
+TEST_F(FrameHookTest, CustomHookDrawsIntoARealFile) {
+    const fs::path source = testing::SharedMedia("Issue_515_java.mp4");
+    TALVORO_REQUIRE_SHARED_MEDIA(source);
+    // A phone recording, 1280x720, drawn on at its own size and then scaled to a quarter.
+    const ConversionResult run = Convert(
+        dir_ / "phone.mkv",
+        [](THookInfo& info) {
+            TBitmap& bitmap = *info.Bitmap;
+            for (int y = 180; y < 360; ++y) {
+                uint8_t* row = bitmap.ScanLine(y);
+                std::fill(row + 320 * 3, row + 640 * 3, uint8_t{255});
+            }
+        },
+        "s=320x180", source);
+    EXPECT_TRUE(run.end.Finished) << run.end.ExceptionMsg;
+    ASSERT_FALSE(run.calls.empty());
+    EXPECT_EQ(run.calls.front().width, 1280);
+    EXPECT_EQ(run.calls.front().height, 720);
+    for (size_t i = 1; i < run.calls.size(); ++i) {
+        EXPECT_GT(run.calls[i].ptsUs, run.calls[i - 1].ptsUs) << "call " << i;
+    }
+    ASSERT_FALSE(run.frames.empty());
+    for (const LumaFrame& frame : run.frames) {
+        ASSERT_EQ(frame.width, 320);
+        int darkest = 255;
+        // The box's inside, away from the edges that scaling blurs.
+        for (int y = 47; y < 88; ++y) {
+            for (int x = 82; x < 158; ++x) {
+                darkest = std::min(darkest, frame.At(x, y));
+            }
+        }
+        EXPECT_GE(darkest, 225);
+    }
+}
+
 // --- Hook modules -------------------------------------------------------------------------
 
 constexpr int kBandTop = 8;
@@ -311,6 +346,8 @@ TEST_F(FrameHookTest, ModulesThatCannotBeUsedAreRefusedWithTheirReason) {
         {"module without Process", TALVORO_NO_PROCESS_HOOK,
          std::string("Failed to find Process entrypoint in ") + TALVORO_NO_PROCESS_HOOK},
         {"Configure refuses", example + " x", "Failed to Configure " + example},
+        {"arguments for a module without Configure", std::string(TALVORO_PROCESS_ONLY_HOOK) + "|1",
+         std::string("Failed to find Configure entrypoint in ") + TALVORO_PROCESS_ONLY_HOOK},
         {"missing module", "/no such folder/hook.so|1",
          "/no such folder/hook.so: cannot open shared object file"},
         {"no words", " | ", ""},
@@ -335,6 +372,10 @@ TEST_F(FrameHookTest, ModulesThatCannotBeUsedAreRefusedWithTheirReason) {
         }
         EXPECT_TRUE(task.pending().hookCommandLines.empty());
     }
+
+    // Without arguments, a module needs no Configure.
+    TTranscoder withoutArguments;
+    EXPECT_NO_THROW(withoutArguments.parse_option("vhook", TALVORO_PROCESS_ONLY_HOOK "|"));
 
     // Through the component, the option's failure is the output's failure.
     TConvertEngine engine;

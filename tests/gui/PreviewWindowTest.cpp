@@ -9,11 +9,10 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include "../engine/HookTestMedia.h"
 #include "ConvertEngine.h"
-#include "MediaFixtures.h"
 #include "PreviewWindow.h"
 #include "QtMainThreadDispatcher.h"
-#include "TestEnvironment.h"
 
 using namespace talvoro;
 
@@ -28,21 +27,6 @@ QList<PreviewWindow*> OpenPreviewWindows() {
         }
     }
     return windows;
-}
-
-// Two seconds of the test pattern at 25 fps, 176x144.
-std::filesystem::path PreviewSource() {
-    const std::filesystem::path path = testing::FixtureDir() / "hooks_25fps_176x144_mpeg4.avi";
-    if (!std::filesystem::exists(path)) {
-        testing::FixtureSpec spec;
-        spec.container = "avi";
-        spec.videoEncoder = "mpeg4";
-        spec.width = 176;
-        spec.height = 144;
-        spec.durationSeconds = 2.0;
-        testing::MakeFixture(spec, path);
-    }
-    return path;
 }
 
 } // namespace
@@ -99,7 +83,7 @@ private slots:
         TInputOptions inputOptions;
         InitInputOptions(inputOptions);
         inputOptions.ExtOptions = "re=1"; // two seconds, so the user has time to close it
-        QCOMPARE(engine.AddTask(PreviewSource().string(), &inputOptions), 0);
+        QCOMPARE(engine.AddTask(testing::HookSource().string(), &inputOptions), 0);
         TOutputOptions outputOptions;
         InitOutputOptions(outputOptions);
         outputOptions.VideoCodec = "mpeg4";
@@ -118,7 +102,7 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(OpenPreviewWindows().size(), 1, 20000);
         PreviewWindow* window = OpenPreviewWindows().front();
-        QCOMPARE(window->size(), QSize(176, 144));
+        QCOMPARE(window->size(), QSize(testing::kHookSourceWidth, testing::kHookSourceHeight));
         QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().contains(
                                      QRegularExpression(QStringLiteral("^00:00:0\\d\\.\\d{3}$"))),
                                  5000);
