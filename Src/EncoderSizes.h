@@ -25,8 +25,8 @@ inline SizeAlignment EncoderSizeAlignment(AVCodecID codecId, AVPixelFormat pixel
     case AV_CODEC_ID_RV10:
         return {16, 16};
     case AV_CODEC_ID_RV20:
+    case AV_CODEC_ID_H263:
     case AV_CODEC_ID_H263P:
-    case AV_CODEC_ID_SVQ1:
         return {4, 4};
     // Coders that store any size.
     case AV_CODEC_ID_MJPEG:
