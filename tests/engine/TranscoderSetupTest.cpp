@@ -813,7 +813,13 @@ TEST(EncoderSizesTest, NearestSizeOfTheEncodersAlignment) {
         EXPECT_EQ(NearestMultiple(c.size, c.alignment), c.expected)
             << c.size << " by " << c.alignment;
     }
-    EXPECT_EQ(EncoderSizeAlignment(AV_CODEC_ID_RV10, AV_PIX_FMT_YUV420P), (SizeAlignment{16, 16}));
+    EXPECT_EQ(EncoderSizeAlignment(AV_CODEC_ID_RV10, AV_PIX_FMT_YUV420P),
+              (SizeAlignment{16, 16, 4095}));
+    // RealVideo 1 counts fewer than 4096 macroblocks: 1080p becomes 1360x768, 16:9 still.
+    EXPECT_EQ(NearestEncoderSize(1920, 1080, {16, 16, 4095}), (PictureSize{1360, 768}));
+    EXPECT_EQ(NearestEncoderSize(1280, 720, {16, 16, 4095}), (PictureSize{1280, 720}));
+    EXPECT_EQ(NearestEncoderSize(321, 241, {16, 16, 4095}), (PictureSize{320, 240}));
+    EXPECT_EQ(NearestEncoderSize(1920, 1080, {2, 2}), (PictureSize{1920, 1080}));
     EXPECT_EQ(EncoderSizeAlignment(AV_CODEC_ID_H264, AV_PIX_FMT_YUV420P), (SizeAlignment{2, 2}));
     EXPECT_EQ(EncoderSizeAlignment(AV_CODEC_ID_H264, AV_PIX_FMT_YUV444P), (SizeAlignment{1, 1}));
     EXPECT_EQ(EncoderSizeAlignment(AV_CODEC_ID_MJPEG, AV_PIX_FMT_YUVJ420P), (SizeAlignment{1, 1}));
