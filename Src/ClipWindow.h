@@ -21,12 +21,13 @@ inline constexpr int64_t kNoClipBound = AV_NOPTS_VALUE;
 
 // A picture shown from `ptsUs` for `durationUs` is output when it is the picture nearest to the
 // start or a later one: the first picture output is then the source's picture at the start
-// within half a frame, so the video path never sees it more than half a frame early.
+// within half a frame, so the video path never sees it more than half a frame early. A picture
+// of unknown duration (0) is output from the start on.
 inline bool IsPictureBeforeClipStart(int64_t ptsUs, int64_t durationUs, int64_t startUs) {
     if (startUs == kNoClipBound) {
         return false;
     }
-    return ptsUs + std::max<int64_t>(durationUs, 0) / 2 <= startUs;
+    return durationUs > 0 ? ptsUs + durationUs / 2 <= startUs : ptsUs < startUs;
 }
 
 // The same for the end: a picture is output when it lies nearer to before the end than after.

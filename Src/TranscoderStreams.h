@@ -67,8 +67,9 @@ struct InputFile {
     // minus the seek position, so the conversion starts at 0).
     int64_t timestampOffsetUs = 0;
     // Where the start time asked for lies on the run's clock: the file is read from the key
-    // frame before it, and what is decoded before it is not output. kNoClipBound: no start time.
-    int64_t clipStartUs = kNoClipBound;
+    // frame before it, and what is decoded before it is not output. AV_NOPTS_VALUE (kNoClipBound of
+    // ClipWindow.h): no start time.
+    int64_t clipStartUs = AV_NOPTS_VALUE;
     // "itsscale" per stream index; 0: no scaling.
     std::array<double, kMaxStreams> timestampScale{};
     bool isLoopInput = false;

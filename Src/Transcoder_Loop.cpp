@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "ClipWindow.h"
 #include "EngineErrors.h"
 #include "LogRouter.h"
 #include "MediaHelpers.h"

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <span>
@@ -486,6 +487,27 @@ int64_t SeekToStartTime(AVFormatContext* ic, const PendingSettings& p,
     return seekTimeUs;
 }
 
+// Bits of the largest picture the RealMedia muxer takes, with room for its packet headers.
+constexpr int kRealMediaPictureLimitBits = 60 * 1024 * 8;
+
+// RealVideo into RealMedia without a rate buffer of the user's: pictures small enough for the
+// muxer's packets.
+void LimitRealMediaPictures(const AVFormatContext* oc, AVCodecContext* codec) {
+    const bool isRealVideo =
+        codec->codec_id == AV_CODEC_ID_RV10 || codec->codec_id == AV_CODEC_ID_RV20;
+    if (std::strcmp(oc->oformat->name, "rm") != 0 || !isRealVideo || codec->rc_buffer_size != 0 ||
+        codec->rc_max_rate != 0) {
+        return;
+    }
+    // The RealMedia muxer takes no packet of 64 kB or more (a key frame of a large picture is
+    // easily that); the rate control's buffer keeps every picture below it.
+    codec->rc_buffer_size = kRealMediaPictureLimitBits;
+    codec->rc_max_rate = std::max<int64_t>(codec->bit_rate, 0) * 2;
+    if (codec->rc_max_rate == 0) {
+        codec->rc_max_rate = kRealMediaPictureLimitBits;
+    }
+}
+
 } // namespace
 
 // --- Codec names ------------------------------------------------------------------------------
@@ -945,22 +967,24 @@ AVStream* TCustomTranscoder::new_output_stream(OutputFile& output, AVMediaType /
 }
 
 void TCustomTranscoder::fit_source_size_to_encoder(AVCodecContext* codec, int streamIndex) {
-    const SizeAlignment alignment = EncoderSizeAlignment(codec->codec_id, codec->pix_fmt);
-    if (codec->width <= 0 || codec->height <= 0 ||
-        (codec->width % alignment.width == 0 && codec->height % alignment.height == 0)) {
+    if (codec->width <= 0 || codec->height <= 0) {
         return;
     }
-    const int width = NearestMultiple(codec->width, alignment.width);
-    const int height = NearestMultiple(codec->height, alignment.height);
+    const PictureSize size = NearestEncoderSize(
+        codec->width, codec->height, EncoderSizeAlignment(codec->codec_id, codec->pix_fmt));
+    if (size.width == codec->width && size.height == codec->height) {
+        return;
+    }
     LogMessageFmt(this, llInfo,
                   "Output stream %d: the encoder %s takes no %dx%d picture, the size of the "
                   "source; using %dx%d",
                   streamIndex, avcodec_get_name(codec->codec_id), codec->width, codec->height,
-                  width, height);
-    codec->width = width;
-    codec->height = height;
+                  size.width, size.height);
+    codec->width = size.width;
+    codec->height = size.height;
     // The picture is shown with the source's shape still.
-    codec->sample_aspect_ratio = SampleAspectRatio(pending_.frameAspectRatio, width, height);
+    codec->sample_aspect_ratio =
+        SampleAspectRatio(pending_.frameAspectRatio, size.width, size.height);
 }
 
 void TCustomTranscoder::new_video_stream(OutputFile& output) {
@@ -1064,6 +1088,7 @@ void TCustomTranscoder::new_video_stream(OutputFile& output) {
             }
             c->rc_override_count = static_cast<int>(overrides.size());
         }
+        LimitRealMediaPictures(oc, c);
         if (c->rc_initial_buffer_occupancy == 0) {
             c->rc_initial_buffer_occupancy = c->rc_buffer_size * 3 / 4;
         }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "DecodeFile.h"
 #include "LibraryHandles.h"
 #include "MediaFixtures.h"
 #include "TestEnvironment.h"
@@ -100,48 +101,25 @@ std::string ShortName(const FixtureSpec& spec, const std::string& extension) {
     return std::string("cli-short-") + hex + extension;
 }
 
-void DecodeFirstFrames(AVFormatContext* context, MediaFacts& facts) {
-    std::vector<CodecContextPtr> decoders(context->nb_streams);
-    for (unsigned index = 0; index < context->nb_streams; ++index) {
-        const AVCodecParameters* parameters = context->streams[index]->codecpar;
-        // Pictures and sound only: subtitles have a decode call of their own.
-        const bool isDecodedByFrames = parameters->codec_type == AVMEDIA_TYPE_VIDEO ||
-                                       parameters->codec_type == AVMEDIA_TYPE_AUDIO;
-        const AVCodec* decoder =
-            isDecodedByFrames ? avcodec_find_decoder(parameters->codec_id) : nullptr;
-        if (decoder == nullptr) {
-            continue;
-        }
-        CodecContextPtr codec(avcodec_alloc_context3(decoder));
-        if (avcodec_parameters_to_context(codec.get(), parameters) >= 0 &&
-            avcodec_open2(codec.get(), decoder, nullptr) >= 0) {
-            decoders[index] = std::move(codec);
-        }
-    }
-    PacketPtr packet = MakePacket();
-    FramePtr frame = MakeFrame();
-    const auto receive = [&](unsigned index) {
-        StreamFacts& stream = facts.streams[index];
-        if (!stream.isDecodable && avcodec_receive_frame(decoders[index].get(), frame.get()) >= 0) {
-            stream.isDecodable = true;
-            stream.decodedWidth = frame->width;
-            stream.decodedHeight = frame->height;
-            av_frame_unref(frame.get());
-        }
+// Decodes until every picture and sound stream gave its first frame (or the file ends).
+void DecodeFirstFrames(const fs::path& path, MediaFacts& facts) {
+    size_t streamsLeft = 0;
+    DecodeFileVisitor visitor;
+    visitor.isWanted = [&](const AVStream&) {
+        ++streamsLeft;
+        return true;
     };
-    while (av_read_frame(context, packet.get()) >= 0) {
-        const auto index = static_cast<unsigned>(packet->stream_index);
-        if (index < decoders.size() && decoders[index] && !facts.streams[index].isDecodable &&
-            avcodec_send_packet(decoders[index].get(), packet.get()) >= 0) {
-            receive(index);
+    visitor.onFrame = [&](const AVStream& stream, AVFrame& frame) {
+        StreamFacts& item = facts.streams[static_cast<size_t>(stream.index)];
+        if (!item.isDecodable) {
+            item.isDecodable = true;
+            item.decodedWidth = frame.width;
+            item.decodedHeight = frame.height;
+            --streamsLeft;
         }
-        av_packet_unref(packet.get());
-    }
-    for (unsigned index = 0; index < decoders.size(); ++index) {
-        if (decoders[index] && avcodec_send_packet(decoders[index].get(), nullptr) >= 0) {
-            receive(index);
-        }
-    }
+        return streamsLeft > 0;
+    };
+    DecodeFile(path, visitor);
 }
 
 } // namespace
@@ -334,7 +312,9 @@ MediaFacts ReadMediaFacts(const fs::path& path) {
         item.channels = parameters->ch_layout.nb_channels;
         facts.streams.push_back(item);
     }
-    DecodeFirstFrames(context.get(), facts);
+    // Closed first: the decoding opens the file again.
+    context.reset();
+    DecodeFirstFrames(path, facts);
     return facts;
 }
 

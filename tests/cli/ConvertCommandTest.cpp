@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CliTestSupport.h"
+#include "DecodeFile.h"
 #include "MediaFixtures.h"
 #include "TestEnvironment.h"
 
@@ -140,6 +141,42 @@ TEST(ConvertCommandTest, ClipOfOneFileConvertsOnlyThatRange) {
     ASSERT_TRUE(facts.isOpen) << facts.openError;
     EXPECT_GT(facts.durationUs, 800'000);
     EXPECT_LT(facts.durationUs, 1'300'000);
+}
+
+TEST(ConvertCommandTest, ClipBetweenKeyFramesHasTheRequestedLengthOfPictureAndSound) {
+    // One key frame only, at 0 s: the clip from 1 s is read from there.
+    FixtureSpec spec;
+    spec.container = "mp4";
+    spec.videoEncoder = "libx264";
+    spec.videoOptions = {
+        {"preset", "veryfast"}, {"g", "250"}, {"keyint_min", "250"}, {"sc_threshold", "0"}};
+    spec.audioEncoder = "aac";
+    spec.durationSeconds = 4.0;
+    const fs::path source = CachedFixture(spec, ".mp4");
+    ScopedTempDir home;
+    const fs::path folder = home / "out";
+    const std::vector<std::string> arguments{
+        "convert",       "-p",           "1", "--clip", "00:00:01-00:00:03", "-o",
+        folder.string(), source.string()};
+    const CliRun run = RunCli(arguments, IsolatedEnvironment(home.path()));
+    ASSERT_EQ(run.exitCode, 0) << Describe(arguments, run);
+
+    double pictureSeconds = 0.0;
+    double soundSeconds = 0.0;
+    DecodeFileVisitor visitor;
+    visitor.onFrame = [&](const AVStream& stream, AVFrame& frame) {
+        if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            pictureSeconds += 1.0 / 25.0;
+        } else if (frame.sample_rate > 0) {
+            soundSeconds += static_cast<double>(frame.nb_samples) / frame.sample_rate;
+        }
+        return true;
+    };
+    const fs::path output = folder / (source.stem().string() + ".avi");
+    ASSERT_TRUE(DecodeFile(output, visitor).isOpened) << output;
+    EXPECT_NEAR(pictureSeconds, 2.0, 0.041);
+    // The encoder's own delay and last frame add up to a frame or two of sound.
+    EXPECT_NEAR(soundSeconds, 2.0, 0.08);
 }
 
 TEST(ConvertCommandTest, ExistingFilesAndTheInputAreNeverWrittenOver) {

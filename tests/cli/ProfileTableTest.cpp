@@ -335,7 +335,7 @@ struct AwkwardCase {
 class AwkwardSourceTest : public ::testing::TestWithParam<AwkwardCase> {};
 
 // Every profile with its defaults converts the source; a size kept from the source may move to
-// the encoder's nearest size (never by a block or more) with the picture's shape kept.
+// the nearest size the encoder takes, with the picture's shape kept.
 TEST_P(AwkwardSourceTest, DefaultsConvertTheSource) {
     const OutputProfile* profile = ProfileCatalogue::Find(GetParam().profileIndex);
     ASSERT_NE(profile, nullptr);
@@ -363,8 +363,12 @@ TEST_P(AwkwardSourceTest, DefaultsConvertTheSource) {
         const bool isSourceSize = sourceVideo != nullptr && expected.width == sourceVideo->width &&
                                   expected.height == sourceVideo->height;
         if (isSourceSize) {
-            EXPECT_LT(std::abs(video->width - expected.width), 16);
-            EXPECT_LT(std::abs(video->height - expected.height), 16);
+            // Never more than a block larger, and the shape kept.
+            EXPECT_LE(video->width, expected.width + 15);
+            EXPECT_LE(video->height, expected.height + 15);
+            const double sourceShape = static_cast<double>(expected.width) / expected.height;
+            EXPECT_NEAR(static_cast<double>(video->width) / video->height, sourceShape,
+                        sourceShape * 0.02);
         } else {
             EXPECT_EQ(video->width, expected.width);
             EXPECT_EQ(video->height, expected.height);

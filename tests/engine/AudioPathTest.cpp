@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "AudioSync.h"
+#include "DecodeFile.h"
 #include "LibraryHandles.h"
 #include "MediaFixtures.h"
 #include "TestEnvironment.h"
@@ -193,74 +194,59 @@ struct DecodedAudio {
 
 DecodedAudio DecodeAudio(const fs::path& path) {
     DecodedAudio audio;
-    AVFormatContext* rawContext = nullptr;
-    if (avformat_open_input(&rawContext, path.c_str(), nullptr, nullptr) < 0) {
-        audio.problem = "cannot open " + path.string();
-        return audio;
-    }
-    InputFormatPtr context(rawContext);
-    if (avformat_find_stream_info(context.get(), nullptr) < 0) {
-        audio.problem = "cannot analyse";
-        return audio;
-    }
-    const AVCodec* decoder = nullptr;
-    const int streamIndex =
-        av_find_best_stream(context.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-    if (streamIndex < 0 || decoder == nullptr) {
-        audio.problem = "no decodable audio stream";
-        return audio;
-    }
-    const AVStream* stream = context->streams[streamIndex];
-    audio.codecId = stream->codecpar->codec_id;
-    CodecContextPtr codec(avcodec_alloc_context3(decoder));
-    avcodec_parameters_to_context(codec.get(), stream->codecpar);
-    codec->pkt_timebase = stream->time_base;
-    if (avcodec_open2(codec.get(), decoder, nullptr) < 0) {
-        audio.problem = "cannot open the decoder";
-        return audio;
-    }
-
+    int streamIndex = -1;
     double squares = 0.0;
     int64_t valueCount = 0;
     std::vector<float> samples;
-    PacketPtr packet = MakePacket();
-    FramePtr frame = MakeFrame();
-    auto receiveFrames = [&] {
-        while (avcodec_receive_frame(codec.get(), frame.get()) >= 0) {
-            audio.sampleRateHz = frame->sample_rate;
-            audio.channels = frame->ch_layout.nb_channels;
-            SwrContext* rawConverter = nullptr;
-            swr_alloc_set_opts2(&rawConverter, &frame->ch_layout, AV_SAMPLE_FMT_FLT,
-                                frame->sample_rate, &frame->ch_layout,
-                                static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
-                                nullptr);
-            SwrContextPtr converter(rawConverter);
-            ASSERT_GE(swr_init(converter.get()), 0);
-            samples.resize(static_cast<size_t>(frame->nb_samples) * audio.channels);
-            uint8_t* output = reinterpret_cast<uint8_t*>(samples.data());
-            const int converted =
-                swr_convert(converter.get(), &output, frame->nb_samples,
-                            const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-            for (int i = 0; i < converted; ++i) {
-                audio.firstChannel.push_back(samples[static_cast<size_t>(i) * audio.channels]);
-            }
-            for (size_t i = 0; i < static_cast<size_t>(converted) * audio.channels; ++i) {
-                squares += double(samples[i]) * samples[i];
-                audio.peak = std::max(audio.peak, std::fabs(double(samples[i])));
-            }
-            valueCount += static_cast<int64_t>(converted) * audio.channels;
-            audio.sampleCount += converted;
+    testing::DecodeFileVisitor visitor;
+    visitor.onStreams = [&](const AVFormatContext& context) {
+        const AVCodec* decoder = nullptr;
+        streamIndex = av_find_best_stream(const_cast<AVFormatContext*>(&context),
+                                          AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+        if (streamIndex >= 0 && decoder != nullptr) {
+            audio.codecId = context.streams[streamIndex]->codecpar->codec_id;
+        } else {
+            streamIndex = -1;
         }
     };
-    while (av_read_frame(context.get(), packet.get()) >= 0) {
-        if (packet->stream_index == streamIndex) {
-            avcodec_send_packet(codec.get(), packet.get());
-            receiveFrames();
+    visitor.isWanted = [&](const AVStream& stream) { return stream.index == streamIndex; };
+    visitor.onFrame = [&](const AVStream&, AVFrame& frame) {
+        audio.sampleRateHz = frame.sample_rate;
+        audio.channels = frame.ch_layout.nb_channels;
+        SwrContext* rawConverter = nullptr;
+        swr_alloc_set_opts2(&rawConverter, &frame.ch_layout, AV_SAMPLE_FMT_FLT, frame.sample_rate,
+                            &frame.ch_layout, static_cast<AVSampleFormat>(frame.format),
+                            frame.sample_rate, 0, nullptr);
+        SwrContextPtr converter(rawConverter);
+        if (swr_init(converter.get()) < 0) {
+            ADD_FAILURE() << "no converter for the decoded sound";
+            return false;
         }
-        av_packet_unref(packet.get());
+        samples.resize(static_cast<size_t>(frame.nb_samples) * audio.channels);
+        uint8_t* output = reinterpret_cast<uint8_t*>(samples.data());
+        const int converted =
+            swr_convert(converter.get(), &output, frame.nb_samples,
+                        const_cast<const uint8_t**>(frame.extended_data), frame.nb_samples);
+        for (int i = 0; i < converted; ++i) {
+            audio.firstChannel.push_back(samples[static_cast<size_t>(i) * audio.channels]);
+        }
+        for (size_t i = 0; i < static_cast<size_t>(converted) * audio.channels; ++i) {
+            squares += double(samples[i]) * samples[i];
+            audio.peak = std::max(audio.peak, std::fabs(double(samples[i])));
+        }
+        valueCount += static_cast<int64_t>(converted) * audio.channels;
+        audio.sampleCount += converted;
+        return true;
+    };
+    const testing::DecodeFileResult decoded = testing::DecodeFile(path, visitor);
+    if (!decoded.isOpened) {
+        audio.problem = "cannot open " + path.string();
+        return audio;
     }
-    avcodec_send_packet(codec.get(), nullptr);
-    receiveFrames();
+    if (streamIndex < 0) {
+        audio.problem = "no decodable audio stream";
+        return audio;
+    }
     audio.rms = valueCount > 0 ? std::sqrt(squares / double(valueCount)) : 0.0;
     return audio;
 }

@@ -19,6 +19,7 @@
 
 #include "CodecThreads.h"
 #include "ConvertEngine.h"
+#include "DecodeFile.h"
 #include "EngineErrors.h"
 #include "LibraryHandles.h"
 #include "MainThread.h"
@@ -68,51 +69,25 @@ struct VideoReadBack {
 // Decodes the first video stream of a file.
 VideoReadBack ReadVideoBack(const fs::path& path) {
     VideoReadBack result;
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
-        return result;
-    }
-    InputFormatPtr context(raw);
-    if (avformat_find_stream_info(context.get(), nullptr) < 0) {
-        return result;
-    }
-    const int index = av_find_best_stream(context.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (index < 0) {
-        return result;
-    }
-    const AVCodecParameters* parameters = context->streams[index]->codecpar;
-    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
-    CodecContextPtr decoder(avcodec_alloc_context3(codec));
-    if (codec == nullptr || decoder == nullptr ||
-        avcodec_parameters_to_context(decoder.get(), parameters) < 0 ||
-        avcodec_open2(decoder.get(), codec, nullptr) < 0) {
-        return result;
-    }
-    result.isOpened = true;
-    result.codec = parameters->codec_id;
-    PacketPtr packet = MakePacket();
-    FramePtr frame = MakeFrame();
-    const auto receive = [&] {
-        int code = 0;
-        while ((code = avcodec_receive_frame(decoder.get(), frame.get())) >= 0) {
-            ++result.decodedFrames;
-            av_frame_unref(frame.get());
-        }
-        if (code != AVERROR(EAGAIN) && code != AVERROR_EOF) {
-            ++result.decodeErrors;
+    int index = -1;
+    testing::DecodeFileVisitor visitor;
+    visitor.onStreams = [&](const AVFormatContext& context) {
+        index = av_find_best_stream(const_cast<AVFormatContext*>(&context), AVMEDIA_TYPE_VIDEO, -1,
+                                    -1, nullptr, 0);
+        if (index >= 0) {
+            result.codec = context.streams[index]->codecpar->codec_id;
         }
     };
-    while (av_read_frame(context.get(), packet.get()) >= 0) {
-        if (packet->stream_index == index) {
-            if (avcodec_send_packet(decoder.get(), packet.get()) < 0) {
-                ++result.decodeErrors;
-            }
-            receive();
-        }
-        av_packet_unref(packet.get());
+    visitor.isWanted = [&](const AVStream& stream) { return stream.index == index; };
+    visitor.onFrame = [&](const AVStream&, AVFrame&) {
+        ++result.decodedFrames;
+        return true;
+    };
+    const testing::DecodeFileResult decoded = testing::DecodeFile(path, visitor);
+    result.isOpened = decoded.isOpened && index >= 0;
+    if (result.isOpened) {
+        result.decodeErrors = decoded.decodeErrors[static_cast<size_t>(index)];
     }
-    avcodec_send_packet(decoder.get(), nullptr);
-    receive();
     return result;
 }
 

@@ -1,6 +1,7 @@
 // The test-media generator: every named fixture is read back with the libraries and decoded, and
 // is what FixtureSpecOf promises; generation is repeatable and fails cleanly.
 #include "MediaFixtures.h"
+#include "DecodeFile.h"
 #include "FixtureParams.h"
 #include "LibraryHandles.h"
 #include "TestEnvironment.h"
@@ -139,67 +140,46 @@ struct ToneCounter {
 
 DecodedCounts DecodeAll(const fs::path& path) {
     DecodedCounts counts;
-    InputFormatPtr input = OpenMedia(path);
-    if (!input) {
-        return counts;
-    }
-    std::map<int, CodecContextPtr> decoders;
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
-        const AVCodecParameters* parameters = input->streams[i]->codecpar;
-        const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
-        if (codec == nullptr) {
-            ADD_FAILURE() << "no decoder for stream " << i;
-            return counts;
-        }
-        CodecContextPtr decoder(avcodec_alloc_context3(codec));
-        avcodec_parameters_to_context(decoder.get(), parameters);
-        decoder->pkt_timebase = input->streams[i]->time_base;
-        if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
-            ADD_FAILURE() << "cannot open the decoder of stream " << i;
-            return counts;
-        }
-        decoders.emplace(static_cast<int>(i), std::move(decoder));
-    }
-    FramePtr frame = MakeFrame();
     std::string previousLuma;
     std::vector<ToneCounter> tones;
-    auto receive = [&](AVCodecContext* decoder) {
-        while (avcodec_receive_frame(decoder, frame.get()) == 0) {
-            if (decoder->codec_type == AVMEDIA_TYPE_VIDEO) {
-                ++counts.videoFrames;
-                counts.width = frame->width;
-                counts.height = frame->height;
-                std::string luma;
-                for (int row = 0; row < frame->height; ++row) {
-                    luma.append(reinterpret_cast<const char*>(frame->data[0]) +
-                                    static_cast<ptrdiff_t>(row) * frame->linesize[0],
-                                frame->width);
-                }
-                counts.repeatedPictures += luma == previousLuma ? 1 : 0;
-                previousLuma = std::move(luma);
-            } else {
-                counts.audioSamples += frame->nb_samples;
-                tones.resize(frame->ch_layout.nb_channels);
-                for (int channel = 0; channel < frame->ch_layout.nb_channels; ++channel) {
-                    for (int index = 0; index < frame->nb_samples; ++index) {
-                        tones[channel].Add(SampleAt(*frame, channel, index));
-                    }
-                }
-            }
-            av_frame_unref(frame.get());
+    testing::DecodeFileVisitor visitor;
+    visitor.onStreams = [&](const AVFormatContext& context) {
+        for (unsigned i = 0; i < context.nb_streams; ++i) {
+            EXPECT_NE(avcodec_find_decoder(context.streams[i]->codecpar->codec_id), nullptr)
+                << "no decoder for stream " << i;
         }
     };
-    PacketPtr packet = MakePacket();
-    while (av_read_frame(input.get(), packet.get()) >= 0) {
-        AVCodecContext* decoder = decoders.at(packet->stream_index).get();
-        const int sent = avcodec_send_packet(decoder, packet.get());
-        av_packet_unref(packet.get());
-        EXPECT_GE(sent, 0) << "a packet of " << path << " does not decode";
-        receive(decoder);
+    visitor.onFrame = [&](const AVStream& stream, AVFrame& frame) {
+        if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            ++counts.videoFrames;
+            counts.width = frame.width;
+            counts.height = frame.height;
+            std::string luma;
+            for (int row = 0; row < frame.height; ++row) {
+                luma.append(reinterpret_cast<const char*>(frame.data[0]) +
+                                static_cast<ptrdiff_t>(row) * frame.linesize[0],
+                            frame.width);
+            }
+            counts.repeatedPictures += luma == previousLuma ? 1 : 0;
+            previousLuma = std::move(luma);
+        } else {
+            counts.audioSamples += frame.nb_samples;
+            tones.resize(frame.ch_layout.nb_channels);
+            for (int channel = 0; channel < frame.ch_layout.nb_channels; ++channel) {
+                for (int index = 0; index < frame.nb_samples; ++index) {
+                    tones[channel].Add(SampleAt(frame, channel, index));
+                }
+            }
+        }
+        return true;
+    };
+    const testing::DecodeFileResult decoded = testing::DecodeFile(path, visitor);
+    if (!decoded.isOpened) {
+        return counts;
     }
-    for (auto& [index, decoder] : decoders) {
-        avcodec_send_packet(decoder.get(), nullptr);
-        receive(decoder.get());
+    for (size_t index = 0; index < decoded.decodeErrors.size(); ++index) {
+        EXPECT_EQ(decoded.decodeErrors[index], 0)
+            << "stream " << index << " of " << path << " does not decode";
     }
     for (const ToneCounter& tone : tones) {
         counts.crossingsPerChannel.push_back(tone.crossings);

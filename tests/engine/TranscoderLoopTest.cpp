@@ -88,85 +88,47 @@ struct ReadBack {
 // Opens the file, decodes every packet of every audio and video stream and counts what came out.
 ReadBack ReadFileBack(const fs::path& path) {
     ReadBack result;
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) {
-        return result;
-    }
-    InputFormatPtr context(raw);
-    if (avformat_find_stream_info(context.get(), nullptr) < 0) {
-        return result;
-    }
-    result.isOpened = true;
-    std::vector<CodecContextPtr> decoders;
-    for (unsigned i = 0; i < context->nb_streams; ++i) {
-        const AVStream* stream = context->streams[i];
-        const AVCodecParameters* parameters = stream->codecpar;
-        StreamReadBack summary;
-        summary.type = parameters->codec_type;
-        summary.codec = parameters->codec_id;
-        summary.width = parameters->width;
-        summary.height = parameters->height;
-        summary.sampleRate = parameters->sample_rate;
-        summary.channels = parameters->ch_layout.nb_channels;
-        summary.frameRate =
-            stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
-        result.streams.push_back(summary);
-        CodecContextPtr decoder;
-        const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
-        if (codec != nullptr &&
-            (summary.type == AVMEDIA_TYPE_AUDIO || summary.type == AVMEDIA_TYPE_VIDEO)) {
-            decoder.reset(avcodec_alloc_context3(codec));
-            avcodec_parameters_to_context(decoder.get(), parameters);
-            decoder->pkt_timebase = stream->time_base;
-            if (avcodec_open2(decoder.get(), codec, nullptr) < 0) {
-                decoder.reset();
-            }
-        }
-        decoders.push_back(std::move(decoder));
-    }
-    PacketPtr packet = MakePacket();
-    FramePtr frame = MakeFrame();
-    const auto receive = [&](size_t index) {
-        StreamReadBack& summary = result.streams[index];
-        while (true) {
-            const int code = avcodec_receive_frame(decoders[index].get(), frame.get());
-            if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) {
-                return;
-            }
-            if (code < 0) {
-                ++summary.decodeErrors;
-                return;
-            }
-            ++summary.decodedFrames;
-            summary.decodedSamples += frame->nb_samples;
-            av_frame_unref(frame.get());
-        }
+    testing::DecodeFileVisitor visitor;
+    const auto summaryOf = [&result](const AVStream& stream) -> StreamReadBack& {
+        return result.streams[static_cast<size_t>(stream.index)];
     };
-    while (av_read_frame(context.get(), packet.get()) >= 0) {
-        const auto index = static_cast<size_t>(packet->stream_index);
-        StreamReadBack& summary = result.streams[index];
-        const AVRational timeBase = context->streams[index]->time_base;
-        if (packet->pts != AV_NOPTS_VALUE) {
-            const double seconds = static_cast<double>(packet->pts) * av_q2d(timeBase);
+    visitor.onPacket = [&](const AVStream& stream, const AVPacket& packet) {
+        StreamReadBack& summary = summaryOf(stream);
+        if (packet.pts != AV_NOPTS_VALUE) {
+            const double seconds = static_cast<double>(packet.pts) * av_q2d(stream.time_base);
             summary.firstSeconds =
                 summary.packets == 0 ? seconds : std::min(summary.firstSeconds, seconds);
-            summary.packetTimes.emplace_back(seconds, static_cast<double>(packet->duration) *
-                                                          av_q2d(timeBase));
+            summary.packetTimes.emplace_back(seconds, static_cast<double>(packet.duration) *
+                                                          av_q2d(stream.time_base));
         }
         ++summary.packets;
-        if (decoders[index] != nullptr) {
-            if (avcodec_send_packet(decoders[index].get(), packet.get()) < 0) {
-                ++result.streams[index].decodeErrors;
-            }
-            receive(index);
+    };
+    visitor.onFrame = [&](const AVStream& stream, AVFrame& frame) {
+        StreamReadBack& summary = summaryOf(stream);
+        ++summary.decodedFrames;
+        summary.decodedSamples += frame.nb_samples;
+        return true;
+    };
+    visitor.onStreams = [&](const AVFormatContext& context) {
+        for (unsigned i = 0; i < context.nb_streams; ++i) {
+            const AVStream* stream = context.streams[i];
+            const AVCodecParameters* parameters = stream->codecpar;
+            StreamReadBack summary;
+            summary.type = parameters->codec_type;
+            summary.codec = parameters->codec_id;
+            summary.width = parameters->width;
+            summary.height = parameters->height;
+            summary.sampleRate = parameters->sample_rate;
+            summary.channels = parameters->ch_layout.nb_channels;
+            summary.frameRate =
+                stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+            result.streams.push_back(summary);
         }
-        av_packet_unref(packet.get());
-    }
-    for (size_t index = 0; index < decoders.size(); ++index) {
-        if (decoders[index] != nullptr) {
-            avcodec_send_packet(decoders[index].get(), nullptr);
-            receive(index);
-        }
+    };
+    const testing::DecodeFileResult decoded = testing::DecodeFile(path, visitor);
+    result.isOpened = decoded.isOpened;
+    for (size_t index = 0; index < result.streams.size(); ++index) {
+        result.streams[index].decodeErrors = decoded.decodeErrors[index];
     }
     return result;
 }
@@ -587,6 +549,9 @@ TEST(ClipWindowTest, KeepsThePicturesNearestToTheBounds) {
         EXPECT_EQ(IsPictureBeforeClipStart(c.ptsUs, 40'000, 1'000'000), c.isBefore);
         EXPECT_EQ(IsPictureAfterClipEnd(c.ptsUs, 40'000, 3'000'000), c.isAfter);
     }
+    // Without a duration a picture at the start is the first one.
+    EXPECT_FALSE(IsPictureBeforeClipStart(1'000'000, 0, 1'000'000));
+    EXPECT_TRUE(IsPictureBeforeClipStart(999'999, 0, 1'000'000));
     EXPECT_FALSE(IsPictureBeforeClipStart(0, 40'000, kNoClipBound));
     EXPECT_FALSE(IsPictureAfterClipEnd(1'000'000'000, 40'000, kNoClipBound));
 }

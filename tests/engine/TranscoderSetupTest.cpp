@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "EncoderSizes.h"
 #include "EngineErrors.h"
 #include "MediaFixtures.h"
 #include "TestEnvironment.h"
@@ -797,6 +798,64 @@ TEST_F(TranscoderSetupTest, UnknownTargetIsRefused) {
         FAIL() << "no exception";
     } catch (const TranscodeException& error) {
         EXPECT_STREQ(error.what(), "Unknown target type");
+    }
+}
+
+TEST(EncoderSizesTest, NearestSizeOfTheEncodersAlignment) {
+    struct Case {
+        int size;
+        int alignment;
+        int expected;
+    };
+    const Case cases[] = {{1080, 16, 1072}, {1088, 16, 1088}, {321, 16, 320}, {241, 2, 240},
+                          {243, 4, 244},    {8, 16, 16},      {321, 1, 321}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(NearestMultiple(c.size, c.alignment), c.expected)
+            << c.size << " by " << c.alignment;
+    }
+    EXPECT_EQ(EncoderSizeAlignment(AV_CODEC_ID_RV10, AV_PIX_FMT_YUV420P),
+              (SizeAlignment{16, 16, 4095}));
+    // RealVideo 1 counts fewer than 4096 macroblocks: 1080p becomes 1360x768, 16:9 still.
+    EXPECT_EQ(NearestEncoderSize(1920, 1080, {16, 16, 4095}), (PictureSize{1360, 768}));
+    EXPECT_EQ(NearestEncoderSize(1280, 720, {16, 16, 4095}), (PictureSize{1280, 720}));
+    EXPECT_EQ(NearestEncoderSize(321, 241, {16, 16, 4095}), (PictureSize{320, 240}));
+    EXPECT_EQ(NearestEncoderSize(1920, 1080, {2, 2}), (PictureSize{1920, 1080}));
+    EXPECT_EQ(EncoderSizeAlignment(AV_CODEC_ID_H264, AV_PIX_FMT_YUV420P), (SizeAlignment{2, 2}));
+    EXPECT_EQ(EncoderSizeAlignment(AV_CODEC_ID_H264, AV_PIX_FMT_YUV444P), (SizeAlignment{1, 1}));
+    EXPECT_EQ(EncoderSizeAlignment(AV_CODEC_ID_MJPEG, AV_PIX_FMT_YUVJ420P), (SizeAlignment{1, 1}));
+}
+
+TEST_F(TranscoderSetupTest, SourceSizeTheEncoderCannotTakeBecomesTheNearestItCan) {
+    struct Case {
+        const char* name;
+        const char* chosenSize; // empty: the source's
+        int width;
+        int height;
+        bool isLogged;
+    };
+    // The source is 190x142; RealVideo 1 codes multiples of 16 only.
+    const Case cases[] = {{"source size", "", 192, 144, true},
+                          {"size chosen by the user", "200x150", 200, 150, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TakeLines();
+        TTranscoder task;
+        ASSERT_TRUE(task.add_input_file(Fixture("odd_190x142.mkv").string())) << task.last_error();
+        task.parse_option("vcodec", "rv10");
+        if (*c.chosenSize != '\0') {
+            task.parse_option("s", c.chosenSize);
+        }
+        ScopedTempDir folder;
+        ASSERT_GT(task.add_output_file((folder / "out.rm").string()), 0) << task.last_error();
+        const AVCodecContext* codec = OutputCodec(task, 0, 0);
+        EXPECT_EQ(codec->width, c.width);
+        EXPECT_EQ(codec->height, c.height);
+        EXPECT_EQ(LinesWith("takes no 190x142 picture", llInfo).size(), c.isLogged ? 1u : 0u);
+        if (c.isLogged) {
+            // Shown with the source's shape.
+            EXPECT_NEAR(av_q2d(codec->sample_aspect_ratio) * c.width / c.height, 190.0 / 142.0,
+                        0.01);
+        }
     }
 }
 

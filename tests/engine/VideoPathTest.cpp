@@ -2,6 +2,7 @@
 // use, scaling and crop, frame-rate conversion, the filter graph, deinterlacing, size changes in
 // the middle of a stream, two passes and the statistics file. Outputs are read back and decoded
 // with the libraries; picture content is compared where a lossless encoder makes that exact.
+#include "DecodeFile.h"
 #include "LogCapture.h"
 #include "LogRouter.h"
 #include "MediaFixtures.h"
@@ -54,75 +55,55 @@ struct VideoReadBack {
 
 VideoReadBack ReadVideo(const fs::path& path, const std::vector<int64_t>& keepFrames = {}) {
     VideoReadBack result;
-    AVFormatContext* opened = nullptr;
-    if (avformat_open_input(&opened, path.c_str(), nullptr, nullptr) < 0) {
-        return result;
-    }
-    InputFormatPtr input(opened);
-    if (avformat_find_stream_info(input.get(), nullptr) < 0) {
-        return result;
-    }
-    const int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (index < 0) {
-        return result;
-    }
-    const AVStream* stream = input->streams[index];
-    const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
-    CodecContextPtr context(avcodec_alloc_context3(decoder));
-    if (decoder == nullptr || context == nullptr ||
-        avcodec_parameters_to_context(context.get(), stream->codecpar) < 0 ||
-        avcodec_open2(context.get(), decoder, nullptr) < 0) {
-        return result;
-    }
-    result.isOpened = true;
-    result.codecId = stream->codecpar->codec_id;
-    result.codecTag = stream->codecpar->codec_tag;
-    result.width = stream->codecpar->width;
-    result.height = stream->codecpar->height;
-
+    int index = -1;
+    AVRational timeBase{0, 1};
     int64_t firstPts = std::numeric_limits<int64_t>::max();
     int64_t lastPts = std::numeric_limits<int64_t>::min();
-    PacketPtr packet = MakePacket();
-    FramePtr frame = MakeFrame();
-    const auto receiveAll = [&] {
-        while (avcodec_receive_frame(context.get(), frame.get()) >= 0) {
-            const std::pair<int, int> size{frame->width, frame->height};
-            if (result.frameSizes.empty() || result.frameSizes.back() != size) {
-                result.frameSizes.push_back(size);
-            }
-            if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
-                firstPts = std::min(firstPts, frame->best_effort_timestamp);
-                lastPts = std::max(lastPts, frame->best_effort_timestamp);
-            }
-            if (std::find(keepFrames.begin(), keepFrames.end(), result.frameCount) !=
-                keepFrames.end()) {
-                LumaPlane plane{frame->width, frame->height, {}};
-                for (int y = 0; y < frame->height; ++y) {
-                    const uint8_t* row =
-                        frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
-                    plane.pixels.insert(plane.pixels.end(), row, row + frame->width);
-                }
-                result.keptPlanes.push_back(std::move(plane));
-            }
-            ++result.frameCount;
-            av_frame_unref(frame.get());
+    testing::DecodeFileVisitor visitor;
+    visitor.onStreams = [&](const AVFormatContext& context) {
+        index = av_find_best_stream(const_cast<AVFormatContext*>(&context), AVMEDIA_TYPE_VIDEO, -1,
+                                    -1, nullptr, 0);
+        if (index < 0) {
+            return;
         }
+        const AVStream* stream = context.streams[index];
+        result.codecId = stream->codecpar->codec_id;
+        result.codecTag = stream->codecpar->codec_tag;
+        result.width = stream->codecpar->width;
+        result.height = stream->codecpar->height;
+        timeBase = stream->time_base;
     };
-    while (av_read_frame(input.get(), packet.get()) >= 0) {
-        if (packet->stream_index == index) {
-            if (avcodec_send_packet(context.get(), packet.get()) < 0) {
-                ++result.decodeErrors;
-            }
-            receiveAll();
+    visitor.isWanted = [&](const AVStream& stream) { return stream.index == index; };
+    visitor.onFrame = [&](const AVStream&, AVFrame& frame) {
+        const std::pair<int, int> size{frame.width, frame.height};
+        if (result.frameSizes.empty() || result.frameSizes.back() != size) {
+            result.frameSizes.push_back(size);
         }
-        av_packet_unref(packet.get());
+        if (frame.best_effort_timestamp != AV_NOPTS_VALUE) {
+            firstPts = std::min(firstPts, frame.best_effort_timestamp);
+            lastPts = std::max(lastPts, frame.best_effort_timestamp);
+        }
+        if (std::find(keepFrames.begin(), keepFrames.end(), result.frameCount) !=
+            keepFrames.end()) {
+            LumaPlane plane{frame.width, frame.height, {}};
+            for (int y = 0; y < frame.height; ++y) {
+                const uint8_t* row = frame.data[0] + static_cast<ptrdiff_t>(y) * frame.linesize[0];
+                plane.pixels.insert(plane.pixels.end(), row, row + frame.width);
+            }
+            result.keptPlanes.push_back(std::move(plane));
+        }
+        ++result.frameCount;
+        return true;
+    };
+    const testing::DecodeFileResult decoded = testing::DecodeFile(path, visitor);
+    result.isOpened = decoded.isOpened && index >= 0;
+    if (!result.isOpened) {
+        return result;
     }
-    avcodec_send_packet(context.get(), nullptr);
-    receiveAll();
+    result.decodeErrors = decoded.decodeErrors[static_cast<size_t>(index)];
 
     if (result.frameCount > 1 && lastPts > firstPts) {
-        const double spanSeconds =
-            static_cast<double>(lastPts - firstPts) * av_q2d(stream->time_base);
+        const double spanSeconds = static_cast<double>(lastPts - firstPts) * av_q2d(timeBase);
         result.framesPerSecond = static_cast<double>(result.frameCount - 1) / spanSeconds;
         result.durationSeconds = spanSeconds + 1.0 / result.framesPerSecond;
     }

@@ -17,6 +17,9 @@ DecodeFileResult DecodeFile(const std::filesystem::path& path, const DecodeFileV
     result.isOpened = true;
     result.streamCount = static_cast<int>(context->nb_streams);
     result.decodeErrors.assign(context->nb_streams, 0);
+    if (visitor.onStreams) {
+        visitor.onStreams(*context);
+    }
 
     std::vector<CodecContextPtr> decoders(context->nb_streams);
     for (unsigned index = 0; index < context->nb_streams; ++index) {

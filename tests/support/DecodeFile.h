@@ -14,6 +14,8 @@ extern "C" {
 namespace talvoro::testing {
 
 struct DecodeFileVisitor {
+    // Once, after the file was opened and analysed, before anything is read.
+    std::function<void(const AVFormatContext& context)> onStreams;
     // Which streams to decode; unset: every audio and video stream with a decoder.
     std::function<bool(const AVStream& stream)> isWanted;
     // Every packet read, of any stream, before it goes to its decoder.
