@@ -117,7 +117,7 @@ std::vector<DamagedFile> MakeDamagedCopies(const Damage& damage, const fs::path&
     return files;
 }
 
-TEST(DamagedInputTest, ProbeAndConvertEndCleanlyOnEveryDamagedFile) {
+TEST(DamagedFileSweepTest, ProbeAndConvertEndCleanlyOnEveryDamagedFile) {
     TALVORO_REQUIRE_SHARED_MEDIA(SharedMediaDir());
     for (const Damage& damage : Damages()) {
         SCOPED_TRACE(damage.name);
