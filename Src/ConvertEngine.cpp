@@ -352,6 +352,15 @@ void ApplyNewStreamLines(TTranscoder& task, const std::string& optionsText,
 TCustomConvertEngine::TCustomConvertEngine() = default;
 
 TCustomConvertEngine::~TCustomConvertEngine() {
+    EndTasksForDestruction();
+    try {
+        tasks_.clear();
+    } catch (const std::exception& error) {
+        LogMessage(this, llError, error.what());
+    }
+}
+
+void TCustomConvertEngine::EndTasksForDestruction() noexcept {
     try {
         StopTasks(true);
         // Tasks ended by an earlier stop may still be reporting on threads of their own; every
@@ -360,7 +369,6 @@ TCustomConvertEngine::~TCustomConvertEngine() {
         WaitUntilBatchEnded();
         { std::lock_guard lock(terminateMutex_); }
         WaitForTerminateDeliveries();
-        tasks_.clear();
     } catch (const std::exception& error) {
         LogMessage(this, llError, error.what());
     }

@@ -174,6 +174,11 @@ public:
     TTerminateEvent OnTerminate;
 
 protected:
+    // Stops every task and waits until no task thread reports any more. The task threads call the
+    // virtual Do* hooks, so the most derived class calls this first in its destructor: once a
+    // destructor has begun, those calls would race with the change of the object's type.
+    void EndTasksForDestruction() noexcept;
+
     // Called by the tasks through their callbacks.
     virtual void DoCustomHook(TTranscoder& task, TBitmap* bitmap, int32_t frameNumber,
                               int64_t ptsUs, bool& update, bool& stopHook);
@@ -248,6 +253,7 @@ private:
 class TConvertEngine : public TCustomConvertEngine {
 public:
     using TCustomConvertEngine::TCustomConvertEngine;
+    ~TConvertEngine() override { EndTasksForDestruction(); }
 };
 
 } // namespace talvoro

@@ -271,13 +271,17 @@ TEST_F(ConvertEngineTest, AnInputWithoutOutputEndsItsTaskWithTheReason) {
         ASSERT_EQ(engine_.AddTask(Fixture("video_only.mp4").string()), 0) << engine_.LastErrMsg();
         engine_.StartTask(threadCount);
         ASSERT_TRUE(PumpUntil([&] { return events.HasBatchEnded(); }));
-        std::lock_guard lock(events.mutex);
-        ASSERT_EQ(events.terminates.size(), 2U);
-        EXPECT_EQ(events.terminates[0].TaskIndex, 0);
-        EXPECT_FALSE(events.terminates[0].Finished);
-        EXPECT_TRUE(events.terminates[0].Exception);
-        EXPECT_EQ(events.terminates[0].ExceptionMsg, "At least one output file must be specified");
-        ExpectBatchEnd(events.terminates[1]);
+        {
+            // Released before the engine is called: its terminate handler takes this lock.
+            std::lock_guard lock(events.mutex);
+            ASSERT_EQ(events.terminates.size(), 2U);
+            EXPECT_EQ(events.terminates[0].TaskIndex, 0);
+            EXPECT_FALSE(events.terminates[0].Finished);
+            EXPECT_TRUE(events.terminates[0].Exception);
+            EXPECT_EQ(events.terminates[0].ExceptionMsg,
+                      "At least one output file must be specified");
+            ExpectBatchEnd(events.terminates[1]);
+        }
         engine_.ClearTasks();
     }
 }

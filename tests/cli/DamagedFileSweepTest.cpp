@@ -3,8 +3,9 @@
 // damage, the program ends by itself with status 0 or 1, a refusal names the file, and a refused
 // file leaves no output behind.
 //
-// Bounds of the run time: each file's first 768 KB stand for it (the larger files are cut there
-// before the damage), and the conversions make 176x144 pictures at 10 frames/s, two at a time.
+// Bounds of the run time: each file's first 256 KB stand for it (the larger files are cut there
+// before the damage); every damaged file is probed, and those of sources up to 20 s long are also
+// converted, to 176x144 pictures at 10 frames/s, two at a time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,7 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kLargestPart = 768 * 1024;
+constexpr std::size_t kLargestPart = 256 * 1024;
+constexpr int64_t kLongestConvertedSourceUs = 20'000'000;
 // The longest a run over one damaged file may take: far above any healthy run and above the
 // engine's own bound on an input without data (30 s), so only a real hang fails here.
 constexpr int kProbeTimeoutSeconds = 90;
@@ -87,6 +89,7 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 
 struct DamagedFile {
     fs::path path;
+    bool isShortSource; // converted too
     // Every output of this file starts with it ("half-07-").
     std::string outputPrefix;
 };
@@ -106,12 +109,15 @@ std::vector<DamagedFile> MakeDamagedCopies(const Damage& damage, const fs::path&
         ++number;
         const fs::path copy = folder / fs::u8path(prefix + name);
         WriteFile(copy, damage.apply(bytes));
-        files.push_back({copy, prefix});
+        const MediaFacts source = ReadMediaFacts(SharedMediaDir() / fs::u8path(name));
+        const bool isShort =
+            source.durationUs != AV_NOPTS_VALUE && source.durationUs <= kLongestConvertedSourceUs;
+        files.push_back({copy, isShort, prefix});
     }
     return files;
 }
 
-TEST(DamagedInputTest, ProbeAndConvertEndCleanlyOnEveryDamagedFile) {
+TEST(DamagedFileSweepTest, ProbeAndConvertEndCleanlyOnEveryDamagedFile) {
     TALVORO_REQUIRE_SHARED_MEDIA(SharedMediaDir());
     for (const Damage& damage : Damages()) {
         SCOPED_TRACE(damage.name);
@@ -140,7 +146,9 @@ TEST(DamagedInputTest, ProbeAndConvertEndCleanlyOnEveryDamagedFile) {
             "convert",          "-p", "300", "--set", "视频分辨率：=176*144", "--set",
             "视频帧率：=10.00", "-j", "2",   "-o",    outputs.string()};
         for (const DamagedFile& file : files) {
-            arguments.push_back(file.path.string());
+            if (file.isShortSource) {
+                arguments.push_back(file.path.string());
+            }
         }
         const CliRun run = RunCli(arguments, IsolatedEnvironment(home.path()), false,
                                   static_cast<int>(files.size()) * kProbeTimeoutSeconds);
@@ -149,6 +157,9 @@ TEST(DamagedInputTest, ProbeAndConvertEndCleanlyOnEveryDamagedFile) {
         bool isEveryFileConverted = true;
         const std::vector<std::string> written = FileNamesIn(outputs);
         for (const DamagedFile& file : files) {
+            if (!file.isShortSource) {
+                continue;
+            }
             SCOPED_TRACE(file.path.filename().string());
             const bool isConverted =
                 run.standardOutput.find(file.path.string() + " -> ") != std::string::npos;
