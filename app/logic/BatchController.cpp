@@ -470,7 +470,8 @@ void BatchController::Progress(const TProgressInfo& info) {
         cells.progressPercent = percent;
     }
     cells.currentTime = CurrentTimeText(info.CurrentDuration);
-    cells.status = kRowStatusConverting;
+    // A report sent just before a pause arrives after it: the row stays paused.
+    cells.status = state_ == BatchState::Paused ? kRowStatusPaused : kRowStatusConverting;
     ChangeRow(*row, kProgressCells);
     if (listener_ != nullptr) {
         listener_->TaskProgress(*row, info);

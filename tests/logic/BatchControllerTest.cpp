@@ -612,6 +612,11 @@ TEST_F(ListTest, PauseResumeAndProgressRows) {
     EXPECT_TRUE(list_.IsPaused());
     EXPECT_EQ(Statuses(), (std::vector<std::string>{"暂停", "准备"}));
     EXPECT_TRUE(list_.Buttons().start && !list_.Buttons().pause && list_.Buttons().stop);
+    // A report already on its way when the batch paused moves the time, not the status.
+    info.CurrentDuration = 5'000'000;
+    list_.Progress(info);
+    EXPECT_EQ(list_.Rows()[0].status, "暂停");
+    EXPECT_EQ(list_.Rows()[0].currentTime, "5   (秒)");
 
     EXPECT_EQ(list_.Start().result, StartResult::Resumed);
     EXPECT_EQ(list_.State(), BatchState::Converting);
