@@ -110,8 +110,6 @@ TForm1::TForm1(PlatformServices services, SettingsFile settingsFile, QWidget* pa
     setAccessibleName(Q(texts::kProductName));
 
     controller_.SetListener(this);
-    Form9_ = std::make_unique<TForm9>(services_, SkinFromSettings(settingsFile_), this);
-    Form6_ = new TForm6(services_, settingsFile_.Folders(), this);
     BuildToolbar();
     auto* central = new QWidget(this);
     auto* centralLayout = new QVBoxLayout(central);
@@ -155,6 +153,10 @@ TForm1::TForm1(PlatformServices services, SettingsFile settingsFile, QWidget* pa
     aboutWindow_ = new AboutWindow(skin, this);
     Form8_ = new TForm8(settings_, services_, ReadDurationWithEngine, skin, this);
     Form7_ = new TForm7(settings_, *Form8_, services_, skin, this);
+    // Made after the window's own controls: the designer names repeat from window to window, and
+    // a look-up by name in this window finds its own control first.
+    Form6_ = new TForm6(services_, settingsFile_.Folders(), this);
+    Form9_ = std::make_unique<TForm9>(services_, skin, this);
 }
 
 TForm1::~TForm1() {

@@ -343,8 +343,13 @@ private slots:
         QCOMPARE(opened.back().scheme(), QStringLiteral("https"));
         trigger("N5");
         QCOMPARE(opened.back().scheme(), QStringLiteral("mailto"));
-        // "网上升级..." waits for the update window: nothing opens.
-        trigger("N12");
+        // "网上升级..." shows the update window; closing it opens nothing.
+        {
+            DialogDriver updateDriver(QStringLiteral("wait TForm6/suiButton1\n"
+                                                     "click TForm6/suiButton2\n"));
+            trigger("N12");
+            QVERIFY2(updateDriver.IsDone(), qPrintable(updateDriver.Failure()));
+        }
         QCOMPARE(opened.size(), std::size_t(3));
         DialogDriver driver(QStringLiteral("click AboutBox/OKButton\n"));
         trigger("N4");
