@@ -555,7 +555,7 @@ void TForm1::ApplyChoices() {
 
 QStringList TForm1::NameFilters() const {
     QStringList filters;
-    for (const auto& filter : texts::kOpenFileFilters) {
+    for (const OpenDialogFilter& filter : OpenDialogFilters()) {
         filters << QtNameFilter(Q(filter.label), Q(filter.patterns));
     }
     return filters;

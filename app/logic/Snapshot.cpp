@@ -1,6 +1,7 @@
 #include "Snapshot.h"
 
 #include "BitmapConverter.h"
+#include "LibraryHandles.h"
 
 #include <cerrno>
 #include <csetjmp>
@@ -18,10 +19,6 @@ namespace talvoro {
 namespace fs = std::filesystem;
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 [[noreturn]] void Fail(const fs::path& path, const std::string& reason) {
     throw SnapshotError(path.string() + ": " + reason);
@@ -232,7 +229,7 @@ void WritePicture(const TBitmap& picture, const fs::path& path, PictureType type
         Fail(path, "no picture");
     }
     // "x": created here or not at all, so an existing file is never replaced.
-    FilePtr file(std::fopen(path.c_str(), "wbx"));
+    StdioFilePtr file(std::fopen(path.c_str(), "wbx"));
     if (!file) {
         Fail(path, std::strerror(errno));
     }
