@@ -44,8 +44,8 @@ std::map<std::string, std::string> IsolatedEnvironment(const std::filesystem::pa
 std::filesystem::path ShortVideoSource();
 std::filesystem::path ShortAudioSource();
 
-// A generated source made once into the fixture folder (by a name drawn from its FixtureSpec) and reused
-// by every test process.
+// A generated source made once into the fixture folder, by a name drawn from its FixtureSpec, and
+// reused by every test process.
 std::filesystem::path CachedFixture(const FixtureSpec& spec, const std::string& extension);
 
 struct StreamFacts {
