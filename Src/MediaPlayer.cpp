@@ -201,6 +201,7 @@ bool TCustomPlayer::Open(const std::string& fileName, TWindowHandle screenHandle
         std::lock_guard lock(positionMutex_);
         hasReportedPosition_ = false;
         lastReportedPosition_ = 0;
+        seekCountAtLastReport_ = 0;
     }
 
     auto playback = std::make_shared<PlaybackState>(*this);
@@ -573,9 +574,18 @@ void TCustomPlayer::ReportPosition(PlaybackState& state) {
                 lastReportedPosition_ = 0;
             }
         }
-        if (!hasReportedPosition_ || std::llabs(position - lastReportedPosition_) > 10000) {
+        // The audio clock is estimated from what the device still holds and can step back a few
+        // tens of milliseconds when its callback runs late; without a seek since the last
+        // report, playback never reports going back.
+        const uint32_t seekCount = state.seekCount.load();
+        const bool isJitterBack = hasReportedPosition_ && !state.HasVideo() &&
+                                  seekCount == seekCountAtLastReport_ &&
+                                  position < lastReportedPosition_;
+        if (!isJitterBack &&
+            (!hasReportedPosition_ || std::llabs(position - lastReportedPosition_) > 10000)) {
             hasReportedPosition_ = true;
             lastReportedPosition_ = position;
+            seekCountAtLastReport_ = seekCount;
             if (hasHandler) {
                 PostEvent({1, 0, position});
             }

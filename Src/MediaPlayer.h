@@ -243,6 +243,7 @@ private:
     std::mutex positionMutex_;
     bool hasReportedPosition_ = false;
     int64_t lastReportedPosition_ = 0;
+    uint32_t seekCountAtLastReport_ = 0;
 
     // The event ring: 10 slots, at most 9 events; runs of one kind collapse into the newest.
     static constexpr int kRingSize = 10;

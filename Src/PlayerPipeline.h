@@ -160,6 +160,8 @@ struct PlaybackState {
     std::atomic<bool> paused{false};
     bool lastPaused = false;
     std::atomic<bool> seekRequest{false};
+    // Counts the seeks asked for, so position reports can tell a seek from clock jitter.
+    std::atomic<uint32_t> seekCount{0};
     int seekFlags = 0;
     int64_t seekPosition = 0;
     int64_t seekRelative = 0;

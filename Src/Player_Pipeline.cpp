@@ -723,6 +723,7 @@ void PlaybackState::RequestSeek(int flags, bool wait, int64_t relative, int64_t 
     seekRelative = relative;
     seekFlags = flags & (sfBackward | sfByte | sfAny | sfFrame);
     seekDone.Reset();
+    ++seekCount;
     seekRequest = true;
     if (!wait) {
         return;

@@ -424,7 +424,13 @@ TEST_P(AudioOnlyTest, PositionsFollowTheAudioClockToTheEnd) {
     // The end is reported once the sound has played out, at the file's duration.
     const std::vector<int64_t> positions = recorder.Positions();
     ASSERT_GE(positions.size(), 10u);
-    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << [&] {
+        std::string reported;
+        for (const int64_t position : positions) {
+            reported += " " + std::to_string(position);
+        }
+        return reported;
+    }();
     EXPECT_EQ(positions.back(), recorder.Duration());
     // Positions advance at the pace of the sound, not at once.
     EXPECT_LT(positions[positions.size() / 2], recorder.Duration() * 3 / 4);
