@@ -1,5 +1,7 @@
 #include "AppInfo.h"
 
+#include "UpdateCheck.h"
+
 namespace talvoro {
 
 QString ProductName() {
@@ -7,7 +9,9 @@ QString ProductName() {
 }
 
 QString ProductVersion() {
-    return QStringLiteral(TALVORO_VERSION);
+    // One reader of the project's version: the update check compares against the same text.
+    const std::string_view version = ProgramVersion();
+    return QString::fromUtf8(version.data(), static_cast<qsizetype>(version.size()));
 }
 
 QString CopyrightYears() {
