@@ -15,7 +15,7 @@ packages=(
     qt6-svg-dev libqt6svg6 fonts-noto-cjk imagemagick
     breeze-icon-theme desktop-file-utils
     nlohmann-json3-dev
-    appstream bash-completion man-db groff-base parallel
+    appstream bash-completion man-db groff-base file parallel
 )
 
 # "fuzz": also the compiler of the libFuzzer targets (make fuzz), which the rest never needs.
@@ -24,7 +24,7 @@ if [ "${1:-}" = "fuzz" ]; then
 fi
 # "package": what CPack's Debian generator and the package check need (make package).
 if [ "${1:-}" = "package" ]; then
-    packages+=(dpkg-dev file fakeroot lintian)
+    packages+=(dpkg-dev lintian)
 fi
 
 missing=()
