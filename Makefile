@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps build clean sanitize tsan fuzz
+.PHONY: run test deps build clean sanitize tsan fuzz package
 
 deps:
 	@bash scripts/install-deps.sh
@@ -41,6 +41,13 @@ fuzz:
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DTALVORO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets talvoro-make-fixture
 	bash scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
+
+# The Debian package build/talvoro_VERSION_ARCH.deb, built by CPack from the install rules and
+# checked by lintian (errors fail; warnings are printed).
+package: build
+	@bash scripts/install-deps.sh package
+	cd $(BUILD_DIR) && cpack -G DEB
+	lintian --fail-on error --info $(BUILD_DIR)/talvoro_*.deb
 
 clean:
 	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz

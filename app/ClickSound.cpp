@@ -1,10 +1,11 @@
 #include "ClickSound.h"
 
-#include <QCoreApplication>
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <SDL.h>
+
+#include "DataFiles.h"
 
 namespace talvoro {
 
@@ -62,18 +63,7 @@ void ClickSound::Close() {
 }
 
 QString ClickSoundFile() {
-    const QString programFolder = QCoreApplication::applicationDirPath();
-    const QStringList candidates = {
-        programFolder + "/sounds/cam.wav",
-        programFolder + "/../share/talvoro/sounds/cam.wav",
-        QStringLiteral(TALVORO_SOURCE_RESOURCES) + "/sounds/cam.wav",
-    };
-    for (const QString& candidate : candidates) {
-        if (QFileInfo(candidate).isFile()) {
-            return QDir::cleanPath(candidate);
-        }
-    }
-    return {};
+    return QFile::decodeName(FindDataFile(kClickSoundFile).c_str());
 }
 
 } // namespace talvoro

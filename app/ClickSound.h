@@ -29,8 +29,7 @@ private:
     QTimer closeTimer_;
 };
 
-// "sounds/cam.wav" beside the program (installed), or in the source tree's resources when the
-// program runs from its build folder; empty when neither exists.
+// "sounds/cam.wav" of the program's data folder (DataFiles.h); empty when it is not there.
 QString ClickSoundFile();
 
 } // namespace talvoro

@@ -1,35 +1,22 @@
 #include "HelpPage.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "DataFiles.h"
 #include "PlatformServices.h"
 #include "Resources.h"
 
 namespace talvoro {
-namespace {
-
-const QString kHelpFile = QStringLiteral("help/index.html");
-
-} // namespace
 
 QString FindHelpPage() {
-    const QString programFolder = QCoreApplication::applicationDirPath();
-    const QString candidates[] = {
-        programFolder + QLatin1Char('/') + kHelpFile,
-        programFolder + QStringLiteral("/../share/talvoro/") + kHelpFile,
-        QStringLiteral(TALVORO_SOURCE_RESOURCES "/") + kHelpFile,
-    };
-    for (const QString& candidate : candidates) {
-        const QFileInfo info(candidate);
-        if (info.isFile()) {
-            return info.canonicalFilePath();
-        }
+    const std::filesystem::path found = FindDataFile(kHelpPageFile);
+    if (found.empty()) {
+        return {};
     }
-    return {};
+    return QFileInfo(QFile::decodeName(found.c_str())).canonicalFilePath();
 }
 
 QString HelpPageForBrowser() {

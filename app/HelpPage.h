@@ -1,6 +1,6 @@
-// The help page "帮助系统?" opens in the browser: an HTML file on disk, found beside the program,
-// in the installed data folder or in the source tree of a build; failing all of these the copy
-// built into the program is written to the user's cache folder and opened from there.
+// The help page "帮助系统?" opens in the browser: an HTML file on disk, found in the program's data
+// folder (DataFiles.h); failing that the copy built into the program is written to the user's
+// cache folder and opened from there.
 #pragma once
 
 #include <QString>

@@ -4,6 +4,9 @@
 // end-to-end tests do): see AutomationDriver.h.
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <QApplication>
 #include <QFile>
@@ -15,6 +18,7 @@
 #include "MainWindow.h"
 #include "PreviewWindow.h"
 #include "ProfileIcons.h"
+#include "ProgramCommandLine.h"
 #include "QtMainThreadDispatcher.h"
 #include "SettingsFile.h"
 
@@ -26,6 +30,17 @@ constexpr int kAutomationStepFailed = 3;
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // Answered before the window system starts, so they work on a terminal without a display.
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    const talvoro::ProgramRequest request = talvoro::ReadProgramRequest(arguments);
+    if (request != talvoro::ProgramRequest::OpenWindow) {
+        const std::string text = request == talvoro::ProgramRequest::ShowVersion
+                                     ? talvoro::ProgramVersionText("talvoro")
+                                     : talvoro::ProgramHelpText();
+        const bool isWritten = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+        return isWritten ? 0 : 1;
+    }
+
     // The binder first: everything after it may use the media libraries.
     talvoro::LibraryBinder();
 
@@ -74,7 +89,8 @@ int main(int argc, char* argv[]) {
     if (automation) {
         automation->Start();
     }
-    const QStringList files = QApplication::arguments().mid(1);
+    QStringList files = QApplication::arguments().mid(1);
+    files.removeOne(QStringLiteral("--"));
     if (!files.isEmpty()) {
         QTimer::singleShot(0, &mainWindow, [&mainWindow, files] { mainWindow.AddFiles(files); });
     }

@@ -17,7 +17,8 @@ using CommandArgs = std::span<const std::string>;
 // talvoro-cli profiles: the output profiles by page with index, extension and caption.
 int RunProfiles(CommandArgs args);
 
-// talvoro-cli probe FILE: the probe's text report of FILE on standard output.
+// talvoro-cli probe [--json] FILE: the probe's report of FILE on standard output, as text or as
+// one JSON object.
 int RunProbe(CommandArgs args);
 
 // talvoro-cli transcode --in TEXT --out TEXT INPUT OUTPUT: one engine task from options texts.

@@ -51,6 +51,7 @@ constexpr const char* kConvertHelpTail =
     "                        where the outputs go (created when missing); default: the output\n"
     "                        folder of the settings file, as in the main window\n"
     "  -j, --jobs N          convert N files at the same time (default 1)\n"
+    "  --labels              print every label --set takes, one a line, and exit\n"
     "\n"
     "Outputs are named after the input with the profile's extension; an existing file is never\n"
     "written over: the name gets \"(New_1)\", \"(New_2)\" ... instead.\n"
@@ -77,6 +78,7 @@ struct ConvertRequest {
     std::string outputFolder;
     int jobCount = 1;
     std::vector<std::string> files;
+    bool isLabelList = false;
 };
 
 void PrintHelp() {
@@ -96,6 +98,19 @@ void PrintHelp() {
                 std::string(kClipCheckBoxLabel).c_str(), std::string(kClipStartLabel).c_str(),
                 std::string(kClipStopLabel).c_str());
     std::fputs(kConvertHelpTail, stdout);
+}
+
+// Every label --set accepts, one a line (the shell completion reads them).
+void PrintLabels() {
+    for (std::size_t slot = 0; slot < kOptionSlotCount; ++slot) {
+        std::printf("%s\n", std::string(OptionSlotLabel(static_cast<OptionSlot>(slot))).c_str());
+    }
+    for (const ImageFilterInfo& filter : ImageFilters()) {
+        std::printf("%s\n", std::string(filter.label).c_str());
+    }
+    for (const std::string_view label : {kClipCheckBoxLabel, kClipStartLabel, kClipStopLabel}) {
+        std::printf("%s\n", std::string(label).c_str());
+    }
 }
 
 // "1-24, 100-119, 200-209, 300-319".
@@ -122,6 +137,10 @@ bool ParseArguments(CommandArgs args, ConvertRequest& request, bool& isHelp) {
         }
         if (argument == "--help" || argument == "-h") {
             isHelp = true;
+            return true;
+        }
+        if (argument == "--labels") {
+            request.isLabelList = true;
             return true;
         }
         const bool takesValue = argument == "-p" || argument == "--profile" ||
@@ -251,6 +270,10 @@ int RunConvert(CommandArgs args) {
     }
     if (isHelp) {
         PrintHelp();
+        return kExitSuccess;
+    }
+    if (request.isLabelList) {
+        PrintLabels();
         return kExitSuccess;
     }
     if (ProfileCatalogue::Find(*request.profileIndex) == nullptr) {

@@ -1,11 +1,13 @@
-// talvoro-cli probe FILE
+// talvoro-cli probe [--json] FILE
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "Commands.h"
 #include "LibraryBinder.h"
 #include "MediaProbe.h"
+#include "ProbeJson.h"
 
 namespace talvoro::cli {
 
@@ -28,8 +30,32 @@ std::string WithUnixLineEnds(const std::string& report) {
 } // namespace
 
 int RunProbe(CommandArgs args) {
-    if (args.size() != 1 || args[0].empty()) {
-        PrintError("probe needs exactly one file: talvoro-cli probe FILE");
+    bool isJson = false;
+    bool isOptionsEnd = false;
+    std::vector<std::string> files;
+    for (const std::string& argument : args) {
+        if (!isOptionsEnd && argument == "--json") {
+            isJson = true;
+        } else if (!isOptionsEnd && argument == "--") {
+            isOptionsEnd = true;
+        } else if (!isOptionsEnd && (argument == "--help" || argument == "-h")) {
+            std::fputs("Usage: talvoro-cli probe [--json] FILE\n"
+                       "\n"
+                       "Prints the media probe's report of FILE: container, duration, bit rate,\n"
+                       "streams and tags. --json prints the same data as one JSON object (its\n"
+                       "fields are listed in talvoro-cli(1)). Put \"--\" before a FILE whose name\n"
+                       "begins with \"-\".\n",
+                       stdout);
+            return kExitSuccess;
+        } else if (!isOptionsEnd && argument.size() > 1 && argument.front() == '-') {
+            PrintError("probe has no option \"" + argument + "\" (see talvoro-cli probe --help)");
+            return kExitUsage;
+        } else {
+            files.push_back(argument);
+        }
+    }
+    if (files.size() != 1 || files[0].empty()) {
+        PrintError("probe needs exactly one file: talvoro-cli probe [--json] FILE");
         return kExitUsage;
     }
     if (!LibraryBinder().LoadLibrarySet(EngineLibrarySet)) {
@@ -38,11 +64,12 @@ int RunProbe(CommandArgs args) {
     }
     try {
         TMediaProbe probe;
-        if (!probe.LoadFile(args[0])) {
+        if (!probe.LoadFile(files[0])) {
             PrintError(probe.LastErrMsg());
             return kExitFailure;
         }
-        const std::string report = WithUnixLineEnds(probe.GetReport());
+        const std::string report =
+            isJson ? ProbeReportJson(probe) : WithUnixLineEnds(probe.GetReport());
         if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() ||
             std::fflush(stdout) != 0) {
             PrintError("cannot write the report to standard output");

@@ -9,23 +9,33 @@
 namespace talvoro::cli {
 
 int RunProfiles(CommandArgs args) {
-    if (!args.empty()) {
-        PrintError("profiles takes no arguments");
+    // "--indices": the bare indices, one a line, for shell completion and scripts.
+    const bool isIndexList = args.size() == 1 && args[0] == "--indices";
+    if (!args.empty() && !isIndexList) {
+        PrintError("profiles takes no arguments but --indices");
         return kExitUsage;
     }
     for (const ChooserPage& page : FormatChooserLogic::Pages()) {
-        std::printf("%.*s\n", static_cast<int>(page.caption.size()), page.caption.data());
+        if (!isIndexList) {
+            std::printf("%.*s\n", static_cast<int>(page.caption.size()), page.caption.data());
+        }
         const CataloguePage* cataloguePage = ProfileCatalogue::FindPage(page.base);
         if (cataloguePage == nullptr) {
             continue;
         }
         for (const OutputProfile& profile : ProfileCatalogue::PageProfiles(*cataloguePage)) {
+            if (isIndexList) {
+                std::printf("%d\n", profile.index);
+                continue;
+            }
             std::printf("  %3d  %-8.*s  %.*s\n", profile.index,
                         static_cast<int>(profile.fileExtension.size()),
                         profile.fileExtension.data(), static_cast<int>(profile.caption.size()),
                         profile.caption.data());
         }
-        std::printf("\n");
+        if (!isIndexList) {
+            std::printf("\n");
+        }
     }
     return kExitSuccess;
 }

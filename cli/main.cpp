@@ -8,6 +8,7 @@
 
 #include "Commands.h"
 #include "MainThread.h"
+#include "ProgramCommandLine.h"
 
 namespace talvoro::cli {
 
@@ -31,7 +32,8 @@ struct Command {
 constexpr std::array kCommands{
     Command{"profiles", "profiles", "the output profiles by page: index, extension, caption",
             RunProfiles},
-    Command{"probe", "probe FILE", "the media probe's report of FILE: container, streams, tags",
+    Command{"probe", "probe [--json] FILE",
+            "the probe's report of FILE: container, streams, tags; --json: as one JSON object",
             RunProbe},
     Command{"transcode", "transcode [--in TEXT] [--out TEXT] INPUT OUTPUT",
             "one conversion configured by the engine's options texts", RunTranscode},
@@ -53,6 +55,7 @@ void PrintUsage(std::FILE* out) {
     }
     std::fputs(
         "  --help\n      this overview; COMMAND --help tells more about a command\n"
+        "  --version\n      the version of talvoro-cli and of the media libraries\n"
         "\n"
         "Exit status: 0 on success, 1 when the command failed, 2 for a wrong command line.\n",
         out);
@@ -75,6 +78,11 @@ int main(int argc, char** argv) {
         return kExitSuccess;
     }
     const std::string_view name = argv[1];
+    if (name == "--version") {
+        const std::string text = talvoro::ProgramVersionText("talvoro-cli");
+        const bool isWritten = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+        return isWritten ? kExitSuccess : kExitFailure;
+    }
     for (const Command& command : kCommands) {
         if (command.name == name) {
             const std::vector<std::string> args(argv + 2, argv + argc);

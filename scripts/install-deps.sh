@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Talvoro builds and tests with, only those still missing.
-# Usage: install-deps.sh [fuzz]. Idempotent; needs root (or sudo) when something is missing.
+# Usage: install-deps.sh [fuzz|package]. Idempotent; needs root (or sudo) when something is missing.
 set -euo pipefail
 
 packages=(
@@ -14,11 +14,17 @@ packages=(
     xvfb xauth
     qt6-svg-dev libqt6svg6 fonts-noto-cjk imagemagick
     breeze-icon-theme desktop-file-utils
+    nlohmann-json3-dev
+    appstream bash-completion man-db groff-base file parallel
 )
 
 # "fuzz": also the compiler of the libFuzzer targets (make fuzz), which the rest never needs.
 if [ "${1:-}" = "fuzz" ]; then
     packages+=(clang libclang-rt-14-dev)
+fi
+# "package": what CPack's Debian generator and the package check need (make package).
+if [ "${1:-}" = "package" ]; then
+    packages+=(dpkg-dev lintian)
 fi
 
 missing=()
