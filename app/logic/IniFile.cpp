@@ -1,6 +1,7 @@
 #include "IniFile.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -89,15 +90,77 @@ std::string Describe(const fs::path& path, const std::string& what, int errorNum
     return what + " \"" + path.string() + "\": " + std::strerror(errorNumber);
 }
 
-// The file's lines without line ends; an absent file has none.
-std::vector<std::string> ReadLines(const fs::path& path) {
-    std::vector<std::string> lines;
+// One line of the file: its text and the line end it had ("\n" with any carriage returns before
+// it, or whatever ends the last line). Lines keep their own ends so that a write changes the bytes
+// of its own line only; a file edited on another system may mix "\n", "\r\n" and "\r\r\n".
+struct Line {
+    std::string text;
+    std::string end;
+};
+
+struct IniText {
+    std::string byteOrderMark; // one leading mark, kept; a second one is part of the first line
+    std::vector<Line> lines;
+
+    // The line end new lines get: the file's own first one ("\n" for a new file).
+    std::string NewLineEnd() const {
+        for (const Line& line : lines) {
+            if (!line.end.empty() && line.end.back() == '\n') {
+                return line.end.size() > 1 ? "\r\n" : "\n";
+            }
+        }
+        return "\n";
+    }
+};
+
+IniText SplitLines(std::string_view content) {
+    IniText text;
+    if (content.starts_with(kUtf8Bom)) {
+        text.byteOrderMark = kUtf8Bom;
+        content.remove_prefix(kUtf8Bom.size());
+    }
+    while (!content.empty()) {
+        const std::size_t newline = content.find('\n');
+        const std::size_t lineSize =
+            newline == std::string_view::npos ? content.size() : newline + 1;
+        std::string_view line = content.substr(0, lineSize);
+        content.remove_prefix(lineSize);
+        std::size_t textSize = line.size() - (line.ends_with('\n') ? 1 : 0);
+        while (textSize > 0 && line[textSize - 1] == '\r') {
+            --textSize;
+        }
+        text.lines.push_back(
+            {std::string(line.substr(0, textSize)), std::string(line.substr(textSize))});
+    }
+    return text;
+}
+
+std::string JoinLines(const IniText& text) {
+    std::string content = text.byteOrderMark;
+    for (const Line& line : text.lines) {
+        content += line.text;
+        content += line.end;
+    }
+    return content;
+}
+
+// A line that had no line end (the file's last) gets one before another line follows it.
+void EndLine(Line& line, const std::string& newLineEnd) {
+    if (line.end.empty()) {
+        line.end = newLineEnd;
+    } else if (line.end.back() != '\n') {
+        line.end += '\n';
+    }
+}
+
+// The file's lines; an absent file has none.
+IniText ReadLines(const fs::path& path) {
     std::error_code error;
     if (!fs::exists(path, error)) {
         if (error && error != std::errc::no_such_file_or_directory) {
             throw IniFileError(Describe(path, "Cannot read", error.value()));
         }
-        return lines;
+        return {};
     }
     if (!fs::is_regular_file(path, error)) {
         throw IniFileError("Cannot read \"" + path.string() + "\": not a regular file");
@@ -106,20 +169,16 @@ std::vector<std::string> ReadLines(const fs::path& path) {
     if (!in) {
         throw IniFileError(Describe(path, "Cannot read", errno));
     }
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        lines.push_back(std::move(line));
+    std::string content;
+    std::array<char, 8192> buffer;
+    while (in) {
+        in.read(buffer.data(), buffer.size());
+        content.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
     }
     if (in.bad()) {
         throw IniFileError(Describe(path, "Cannot read", errno));
     }
-    if (!lines.empty() && lines.front().starts_with(kUtf8Bom)) {
-        lines.front().erase(0, kUtf8Bom.size());
-    }
-    return lines;
+    return SplitLines(content);
 }
 
 void RequireOneLine(std::string_view text, std::string_view what) {
@@ -175,7 +234,8 @@ bool IniFile::Exists() const {
 std::optional<std::string> IniFile::Read(std::string_view section, std::string_view key) const {
     bool inSection = false;
     bool sectionSeen = false;
-    for (const std::string& line : ReadLines(path_)) {
+    for (const Line& entry : ReadLines(path_).lines) {
+        const std::string& line = entry.text;
         if (const auto name = SectionName(line)) {
             // The first section of a name wins, as with the classic routines.
             if (sectionSeen) {
@@ -219,13 +279,14 @@ void IniFile::Write(std::string_view section, std::string_view key, std::string_
         }
     }
 
-    std::vector<std::string> lines = ReadLines(target);
+    IniText text = ReadLines(target);
+    std::vector<Line>& lines = text.lines;
     const std::string keyLine = std::string(key) + "=" + EncodeValue(value);
 
     std::optional<std::size_t> sectionLine;
     std::optional<std::size_t> lastEntryLine;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (const auto name = SectionName(lines[i])) {
+        if (const auto name = SectionName(lines[i].text)) {
             if (sectionLine) {
                 break;
             }
@@ -238,29 +299,31 @@ void IniFile::Write(std::string_view section, std::string_view key, std::string_
         if (!sectionLine) {
             continue;
         }
-        if (const auto parsed = ParseKeyLine(lines[i])) {
+        if (const auto parsed = ParseKeyLine(lines[i].text)) {
             if (EqualsIgnoringAsciiCase(parsed->key, key)) {
-                lines[i] = keyLine;
+                lines[i].text = keyLine;
                 lastEntryLine.reset();
                 break;
             }
         }
-        if (!Trim(lines[i]).empty()) {
+        if (!Trim(lines[i].text).empty()) {
             lastEntryLine = i;
         }
     }
+    const std::string newLineEnd = text.NewLineEnd();
     if (!sectionLine) {
-        lines.push_back("[" + std::string(section) + "]");
-        lines.push_back(keyLine);
+        if (!lines.empty()) {
+            EndLine(lines.back(), newLineEnd);
+        }
+        lines.push_back({"[" + std::string(section) + "]", newLineEnd});
+        lines.push_back({keyLine, newLineEnd});
     } else if (lastEntryLine) {
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*lastEntryLine) + 1, keyLine);
+        EndLine(lines[*lastEntryLine], newLineEnd);
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*lastEntryLine) + 1,
+                     Line{keyLine, newLineEnd});
     }
 
-    std::string content;
-    for (const std::string& line : lines) {
-        content += line;
-        content += '\n';
-    }
+    const std::string content = JoinLines(text);
     ReplaceFile(target, content);
 }
 

@@ -1,8 +1,10 @@
 // A small INI file store: "[section]" lines, then "key=value" lines, UTF-8. Every read looks at
 // the file on disk and every write reaches the disk before it returns, so two windows (or two
-// instances of the program) see each other's changes at once. Lines the store does not
-// understand (comments, blank lines) are kept as they are. Section and key names match without
-// regard to ASCII case, as the classic INI routines do.
+// instances of the program) see each other's changes at once. A write changes the bytes of its own
+// line only (or adds its own lines): every other line, whether the store understands it or not,
+// keeps its bytes and its line end ("\n", "\r\n", or the "\r\r\n" some converters leave), and a
+// byte-order mark stays. Section and key names match without regard to ASCII case, as the classic
+// INI routines do.
 #pragma once
 
 #include <filesystem>

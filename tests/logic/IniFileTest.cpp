@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace talvoro {
 namespace {
@@ -92,6 +94,100 @@ TEST(IniFileTest, ReadsFilesWrittenByOtherTools) {
     file.Write("SKIN", "SETSKIN", "skin1");
     EXPECT_EQ(file.Read("skin", "SetSkin"), "skin1");
     EXPECT_EQ(FileText(path).find("skin7"), std::string::npos);
+}
+
+// Files edited by hand or by other tools: a write changes the bytes of its own line (or adds its
+// own lines) and nothing else, whatever line ends, marks or bytes the other lines hold.
+struct ForeignFileCase {
+    const char* what;
+    std::string before;
+    std::string section;
+    std::string key;
+    std::string value;
+    std::string after;
+    // Other keys with the values they must read before and after the write.
+    std::vector<std::array<std::string, 3>> otherValues;
+};
+
+TEST(IniFileTest, WriteChangesOnlyItsOwnLineInForeignFiles) {
+    const std::vector<ForeignFileCase> cases = {
+        {"fuzz finding: \"\\r\\r\\n\" line end in the section, a key of bytes that are not UTF-8",
+         "\xef\xbb\xbf[skin]\r\nSetSkin=hskin3\r\n\r\n[OutPath]\r\n^\xe0\x0f\xb7"
+         "ath=\" /home/u/out \"\r\n; comment\r\n[SnapShot]\r\nPicture=JPG\r\r\n; \n",
+         "SnapShot",
+         "Di\x8e\xf8/home/u/Videos/\xe5\xbf\xab\xe7\x85\xa7",
+         " a value ",
+         "\xef\xbb\xbf[skin]\r\nSetSkin=hskin3\r\n\r\n[OutPath]\r\n^\xe0\x0f\xb7"
+         "ath=\" /home/u/out \"\r\n; comment\r\n[SnapShot]\r\nPicture=JPG\r\r\n; \n"
+         "Di\x8e\xf8/home/u/Videos/\xe5\xbf\xab\xe7\x85\xa7=\" a value \"\r\n",
+         {{"skin", "SetSkin", "hskin3"}, {"SnapShot", "Picture", "JPG"}}},
+        {"replacing a line between \"\\r\\r\\n\" lines keeps their ends",
+         "[SnapShot]\r\r\nDir=/a\r\r\nPicture=PNG\r\r\n",
+         "SnapShot",
+         "Dir",
+         "/b",
+         "[SnapShot]\r\r\nDir=/b\r\r\nPicture=PNG\r\r\n",
+         {{"SnapShot", "Picture", "PNG"}}},
+        {"a second byte-order mark is text: the section behind it is not one",
+         "\xef\xbb\xbf\xef\xbb\xbf[skin]\nSetSkin=skin3\n",
+         "skin",
+         "SetSkin",
+         "skin5",
+         "\xef\xbb\xbf\xef\xbb\xbf[skin]\nSetSkin=skin3\n[skin]\nSetSkin=skin5\n",
+         {}},
+        {"a key of bytes that are not UTF-8 is replaced where it stands",
+         "[S]\n\xff\xfe=1\nK=2\n",
+         "S",
+         "\xff\xfe",
+         "3",
+         "[S]\n\xff\xfe=3\nK=2\n",
+         {{"S", "K", "2"}}},
+        {"no line end after the last line: a new key gets one before it",
+         "[S]\r\nA=1",
+         "S",
+         "B",
+         "2",
+         "[S]\r\nA=1\r\nB=2\r\n",
+         {{"S", "A", "1"}}},
+        {"no line end after the last line: replacing it adds none",
+         "[S]\nA=1",
+         "S",
+         "A",
+         "5",
+         "[S]\nA=5",
+         {}},
+        {"a carriage return alone ends the last line: a new section follows a whole line end",
+         "[S]\r\nA=1\r",
+         "T",
+         "B",
+         "2",
+         "[S]\r\nA=1\r\n[T]\r\nB=2\r\n",
+         {{"S", "A", "1"}}},
+        {"mixed line ends stay mixed; new lines take the first line's end",
+         "[S]\r\nA=1\n\n[T]\r\nX=1",
+         "S",
+         "B",
+         "2",
+         "[S]\r\nA=1\nB=2\r\n\n[T]\r\nX=1",
+         {{"S", "A", "1"}, {"T", "X", "1"}}},
+    };
+    for (const ForeignFileCase& row : cases) {
+        SCOPED_TRACE(row.what);
+        testing::ScopedTempDir dir;
+        const fs::path path = dir / "system.ini";
+        WriteText(path, row.before);
+        IniFile file(path);
+        for (const auto& [section, key, value] : row.otherValues) {
+            EXPECT_EQ(file.Read(section, key), value) << section << "/" << key << " before";
+        }
+
+        file.Write(row.section, row.key, row.value);
+        EXPECT_EQ(FileText(path), row.after);
+        EXPECT_EQ(file.Read(row.section, row.key), row.value);
+        for (const auto& [section, key, value] : row.otherValues) {
+            EXPECT_EQ(file.Read(section, key), value) << section << "/" << key << " after";
+        }
+    }
 }
 
 TEST(IniFileTest, ValuesComeBackExactly) {
