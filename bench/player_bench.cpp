@@ -33,6 +33,7 @@
 #include "MainThread.h"
 #include "MediaFixtures.h"
 #include "MediaPlayer.h"
+#include "PlayerLibraries.h"
 
 extern "C" {
 #include <libavutil/time.h>
@@ -422,6 +423,7 @@ int main(int argc, char** argv) {
     }
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     talvoro::CurrentMainThreadDispatcher();
+    talvoro::RegisterPlayerLibraries();
     if (!talvoro::LibraryBinder().LoadLibrarySet(talvoro::PlayerLibrarySet)) {
         std::fprintf(stderr, "%s\n", talvoro::LibraryBinder().LastErrMsg().c_str());
         return 1;

@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 
 #include "EngineErrors.h"
+#include "PlayerLibraries.h"
 
 namespace talvoro {
 namespace {
@@ -21,6 +22,7 @@ constexpr TLibraryKind kAllKinds[] = {libAVCodec, libAVDevice, libAVFilter, libA
                                       libAVUtil,  libSwScale,  libMSVCRT,   libSDL};
 
 TEST(LibraryBinderTest, LinkedLibrariesBecomeReadyBySet) {
+    RegisterPlayerLibraries();
     TLibraryBinder binder;
     for (const TLibraryKind kind : kAllKinds) {
         EXPECT_FALSE(binder.IsLoaded(kind));

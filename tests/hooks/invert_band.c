@@ -1,7 +1,7 @@
 /* An example video hook module: inverts a horizontal band of every picture's first plane (the
  * luma of YUV pictures, all colours of packed RGB ones).
  *
- * How to write a module (see Src/VideoHookModule.h for the whole interface):
+ * How to write a module (see Src/transcode/VideoHookModule.h for the whole interface):
  *   - export Configure, Process and Release with C linkage, nothing else is looked up;
  *   - keep all state in the context that Configure hands back, since several conversions may use
  *     the module at the same time;

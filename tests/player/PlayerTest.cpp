@@ -22,6 +22,7 @@
 #include "MediaFixtures.h"
 #include "MediaHelpers.h"
 #include "MediaPlayer.h"
+#include "PlayerLibraries.h"
 #include "PlayerPipeline.h"
 #include "TestEnvironment.h"
 
@@ -139,6 +140,7 @@ bool WaitUntil(Predicate done, std::chrono::milliseconds timeout = 15s) {
 class PlayerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        RegisterPlayerLibraries();
         ASSERT_TRUE(LibraryBinder().LoadLibrarySet(PlayerLibrarySet))
             << LibraryBinder().LastErrMsg();
     }

@@ -1,10 +1,9 @@
 #include "LibraryBinder.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include <gnu/libc-version.h>
-
-#include <SDL.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -58,15 +57,13 @@ bool CheckRuntime(std::string& reason) {
     return false;
 }
 
+std::atomic<bool (*)(std::string&)> gSdlCheck{nullptr};
+
 bool CheckSdl(std::string& reason) {
-    SDL_version linked{};
-    SDL_GetVersion(&linked);
-    if (linked.major == SDL_MAJOR_VERSION) {
-        return true;
+    if (const auto check = gSdlCheck.load()) {
+        return check(reason);
     }
-    reason = "linked version " + std::to_string(linked.major) + "." + std::to_string(linked.minor) +
-             "." + std::to_string(linked.patch) + " differs from major version " +
-             std::to_string(SDL_MAJOR_VERSION) + " the program was built with";
+    reason = "the player is not part of this program";
     return false;
 }
 
@@ -251,6 +248,10 @@ void TLibraryBinder::UnloadLibrarySet(TLibraryKinds kinds) {
     RequireKinds(kinds);
     std::lock_guard lock(mutex_);
     ForEachKind(kinds, [&](TLibraryKind kind) { UnloadLocked(kind); });
+}
+
+void RegisterSdlCheck(bool (*check)(std::string& reason)) {
+    gSdlCheck.store(check);
 }
 
 TLibraryBinder& LibraryBinder() {

@@ -5,7 +5,7 @@
 // creating an output and its streams, running the conversion. The class is one unit split over
 // several files along its concerns: option handling (TranscoderOptions.cpp), input and output
 // setup, preparation, the transcoding loop and the audio and video paths join as further
-// Transcoder_*.cpp files operating on the members below.
+// Transcoder*.cpp files operating on the members below.
 //
 // Threads: options, inputs and outputs are set on the thread that configures the task (the
 // application's main thread) and only while no run is under way; the run later has the task to
@@ -221,7 +221,7 @@ public:
     // Puts one option into the option store; true when set.
     bool set_generic_option(const std::string& name, const std::string& value);
 
-    // Looks a preset up and applies its lines to the pending settings (Transcoder_Presets.cpp).
+    // Looks a preset up and applies its lines to the pending settings (TranscoderPresets.cpp).
     // `optionName` is "vpre", "apre", "spre" or "fpre" (only its first letter matters); `value` is
     // a preset name or a preset file. Throws TranscodeException; lines before a failing line stay
     // applied.
@@ -232,7 +232,7 @@ public:
     // apply_stored_options and before avcodec_open2.
     void apply_encoder_private_options(AVCodecContext* encoderContext) const;
 
-    // --- Input and output setup (Transcoder_Setup.cpp); on the configuring thread, task idle ---
+    // --- Input and output setup (TranscoderSetup.cpp); on the configuring thread, task idle ---
 
     // Opens one input with the pending settings and consumes those an input takes. False when
     // the file cannot be opened or analysed, with the reason in last_error(); throws
@@ -263,7 +263,7 @@ public:
     void apply_target(const std::string& target, const std::string& norm,
                       const std::string& fallbackNorm);
 
-    // --- Conversion preparation (Transcoder_Prepare.cpp); on the worker thread of the run ---
+    // --- Conversion preparation (TranscoderPrepare.cpp); on the worker thread of the run ---
 
     // Pairs output streams with input streams, sets up stream copy or encoding, opens encoders
     // and decoders, writes the headers and logs the stream mapping. Throws TranscodeException;
@@ -290,9 +290,9 @@ public:
     size_t output_file_count() const { return outputFiles_.size(); }
 
     // --- The run: loop, audio path, video path (on the worker thread of the run) -------------
-    // The loop (Transcoder_Loop.cpp) reads, decodes and copies; it hands decoded audio to the
-    // audio path (Transcoder_AudioPath.cpp) and decoded pictures to the video path
-    // (Transcoder_VideoPath.cpp); every encoded or copied packet goes back through mux_packet.
+    // The loop (TranscoderLoop.cpp) reads, decodes and copies; it hands decoded audio to the
+    // audio path (TranscoderAudioPath.cpp) and decoded pictures to the video path
+    // (TranscoderVideoPath.cpp); every encoded or copied packet goes back through mux_packet.
 
     // Writes one packet of an output stream through its bitstream filters and the interleaver.
     // Throws TranscodeException ("av_interleaved_write_frame()" + the error text).
@@ -341,7 +341,7 @@ public:
     };
     RunStatistics& run_statistics() { return runStatistics_; }
 
-    // --- The run of a task (Transcoder_Run.cpp); on the thread that controls the task --------
+    // --- The run of a task (TranscoderRun.cpp); on the thread that controls the task --------
     // A task goes idle -> running -> terminated and runs at most once. Every task that is started
     // (or refused at the start) or ended by stop_or_terminate reports exactly once through
     // onTerminate; a stop ends the run early and still reports. The callbacks run on the worker
@@ -456,7 +456,7 @@ private:
     bool isFilterGraphInUse_ = false;
     std::unique_ptr<ConversionStreams> streams_;
 
-    // --- Run of a task (Transcoder_Run.cpp) and the loop (Transcoder_Loop.cpp) ---
+    // --- Run of a task (TranscoderRun.cpp) and the loop (TranscoderLoop.cpp) ---
     // `running` counts the task among those sharing the cores until its codecs are closed.
     void run_worker_body(std::unique_ptr<RunningTaskScope> running);
     void end_task();
@@ -497,7 +497,7 @@ private:
     // Closes the output files' I/O; a write that did not reach the file fails the run.
     void close_outputs();
 
-    // --- Video path (Transcoder_VideoPath.cpp) ---
+    // --- Video path (TranscoderVideoPath.cpp) ---
     int make_output_filter_graph(OutputStream& stream, int width, int height,
                                  AVPixelFormat pixelFormat, AVRational sampleAspect,
                                  bool isKeepingEncoderSize);

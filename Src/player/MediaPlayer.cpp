@@ -11,6 +11,7 @@
 
 #include "LibraryBinder.h"
 #include "MainThread.h"
+#include "PlayerLibraries.h"
 #include "PlayerPipeline.h"
 
 extern "C" {
@@ -111,6 +112,7 @@ bool TCustomPlayer::IsOpen() const {
 
 bool TCustomPlayer::LoadLibraries(const std::string& folder) {
     LibraryBinder().SetLibraryPath(folder);
+    RegisterPlayerLibraries();
     const bool isLoaded = LibraryBinder().LoadLibrarySet(PlayerLibrarySet);
     if (!isLoaded) {
         SetLastErrMsg(LibraryBinder().LastErrMsg());

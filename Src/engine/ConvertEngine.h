@@ -51,9 +51,7 @@
 #include "TranscoderEvents.h"
 #include "TranscoderTask.h"
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
+struct AVFormatContext;
 
 namespace talvoro {
 

@@ -97,7 +97,7 @@ struct PlayerDisplay {
 SDL_Rect PictureRect(int areaLeft, int areaTop, int areaWidth, int areaHeight, float aspectRatio,
                      int pictureWidth, int pictureHeight, AVRational sampleAspect);
 
-// The client size of a window the player did not create (Player_Window.cpp).
+// The client size of a window the player did not create (PlayerWindow.cpp).
 bool ForeignWindowClientSize(SDL_Window* window, int& width, int& height);
 
 struct PlaybackState {
@@ -108,7 +108,7 @@ struct PlaybackState {
 
     TCustomPlayer& owner;
 
-    // --- Pipeline (Player_Pipeline.cpp) ---
+    // --- Pipeline (PlayerPipeline.cpp) ---
     bool Open(const std::string& name, bool isPaused);
     void Close();
     void TogglePause();
@@ -127,7 +127,7 @@ struct PlaybackState {
     int DecodeAudioChunk();
     void Log(TLogLevel level, const std::string& text) const;
 
-    // --- Video path (Player_Video.cpp) ---
+    // --- Video path (PlayerVideo.cpp) ---
     void VideoThreadMain();
     int GetVideoFrame(AVFrame* frame);
     bool ConfigureGraph(const AVFrame* frame);

@@ -1,8 +1,8 @@
 // The files of a transcoder task and the stream tables of one run.
 //
-// InputFile and OutputFile are made by the input and output setup (Transcoder_Setup.cpp) while the
+// InputFile and OutputFile are made by the input and output setup (TranscoderSetup.cpp) while the
 // task is idle and live until the task is reset or freed. The stream tables (ConversionStreams)
-// are made by prepare_conversion (Transcoder_Prepare.cpp) at the start of a run, on the task's
+// are made by prepare_conversion (TranscoderPrepare.cpp) at the start of a run, on the task's
 // worker thread, and belong to that run: the transcoding loop works on them and drops them at its
 // end. Everything is owned by RAII; the tables only point into the files.
 #pragma once

@@ -126,6 +126,10 @@ private:
 // The process's binder.
 TLibraryBinder& LibraryBinder();
 
+// SDL is the player's library: the player registers the check of the SDL it was built with, so
+// that the rooms below it need no SDL. Until then loading the SDL row fails.
+void RegisterSdlCheck(bool (*check)(std::string& reason));
+
 // The process-wide codec lock: held around every decoder and encoder open and close and around
 // stream analysis, by the transcoder, the probe and the player. Recursive, so a holder may call
 // code that takes it again. It lives until the process ends, so a worker still closing a codec
