@@ -402,8 +402,11 @@ TEST(TaskAssemblyTest, RebuildNameFollowsTheCurrentFolderAndRedoesNewNumbers) {
     EXPECT_EQ(rebuild("/old/a(New_3).3gp", CollisionChoice::GenerateNewName),
               (out / "a(New_1).3gp").string());
     EXPECT_EQ(rebuild("/old/a(New_3).3gp", CollisionChoice::Overwrite), (out / "a.3gp").string());
-    // Without the marker the name stays and an existing file is overwritten.
-    EXPECT_EQ(rebuild("/old/a.3gp", CollisionChoice::GenerateNewName), (out / "a.3gp").string());
+    // Without the marker the choice of now decides too: an existing file is overwritten only
+    // when the user chose so.
+    EXPECT_EQ(rebuild("/old/a.3gp", CollisionChoice::GenerateNewName),
+              (out / "a(New_1).3gp").string());
+    EXPECT_EQ(rebuild("/old/a.3gp", CollisionChoice::Overwrite), (out / "a.3gp").string());
     // A source named x(New_3).avi loses the marker in its output name.
     EXPECT_EQ(rebuild("/old/x(New_3).3gp", CollisionChoice::GenerateNewName),
               (out / "x.3gp").string());
