@@ -72,6 +72,8 @@ constexpr std::array kErrorMessages{
     ErrorMessage{AVERROR(ENOMEM), "Not enough memory"},
     ErrorMessage{AVERROR(EIO), "I/O error"},
     ErrorMessage{AVERROR(ENOENT), "No such file or directory"},
+    ErrorMessage{AVERROR(ELOOP), "Too many levels of symbolic links"},
+    ErrorMessage{AVERROR(EACCES), "Permission denied"},
     ErrorMessage{kErrorNotRegularFile,
                  "not a regular file (a folder, a device or a named pipe); only files are read"},
     ErrorMessage{kErrorRefersToOtherFiles,

@@ -5,6 +5,7 @@
 #include "AddFiles.h"
 #include "OptionsDialogLogic.h"
 
+#include "HostileInputs.h"
 #include "MainThread.h"
 #include "MediaFixtures.h"
 #include "TestEnvironment.h"
@@ -950,6 +951,45 @@ TEST_F(ListTest, AnEntryPutInTheOutputsPlaceAfterTheAddIsRefusedByName) {
         EXPECT_TRUE(fs::is_fifo(fifo));
         EXPECT_TRUE(list_.CreatedOutputsOf(0).empty());
     }
+}
+
+TEST_F(ListTest, HostileInputsAreRefusedByNameAtTheAddAndRealMediaConverts) {
+    const fs::path inputs = temp_ / "inputs";
+    fs::create_directories(inputs);
+    testing::LoopbackWitness witness;
+    const std::vector<testing::HostileInput> table =
+        testing::MakeHostileInputs(inputs, ShortAudio(), witness, false);
+    std::vector<std::string> listed;
+    for (const testing::HostileInput& input : table) {
+        SCOPED_TRACE(input.label);
+        messages_.clear();
+        const AddResult result = AddOne(input.name);
+        ASSERT_EQ(result.files.size(), 1u);
+        const FileAddOutcome& outcome = result.files.front();
+        if (input.isMedia) {
+            EXPECT_EQ(outcome.failure, AddFailure::None) << outcome.failureText;
+            listed.push_back(input.name);
+            continue;
+        }
+        EXPECT_EQ(outcome.failure, AddFailure::Unrecognised);
+        EXPECT_FALSE(outcome.row.has_value());
+        EXPECT_NE(outcome.failureText.find(input.name), std::string::npos) << outcome.failureText;
+        EXPECT_NE(outcome.failureText.find(input.reason), std::string::npos) << outcome.failureText;
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_EQ(messages_[0].text, "无法识别的音频或视频文件！" + input.name);
+    }
+    ASSERT_EQ(list_.RowCount(), listed.size());
+    ASSERT_EQ(list_.Start().result, StartResult::Started);
+    RunUntilBatchEnds();
+    EXPECT_EQ(Statuses(), std::vector<std::string>(listed.size(), "完成"));
+    // The outputs are the only files written, and nothing reached out.
+    std::size_t outputCount = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(temp_ / "out")) {
+        EXPECT_GT(entry.file_size(), 0u) << entry.path();
+        ++outputCount;
+    }
+    EXPECT_EQ(outputCount, listed.size());
+    EXPECT_FALSE(witness.WasContacted());
 }
 
 TEST_F(ListTest, LogFramesMessagesAndKeepsRouterLines) {
