@@ -180,8 +180,16 @@ void TCustomTranscoder::run_worker_body(std::unique_ptr<RunningTaskScope> runnin
 }
 
 void TCustomTranscoder::end_task() {
-    isRunning_ = false;
-    isTerminated_ = true;
+    {
+        // Decided once, under the lock stop_or_terminate reads the flags under: a stop landing
+        // at the end of a run either stops the run or finds the task ended, never ends it again.
+        std::lock_guard lock(runMutex_);
+        if (isTerminated_) {
+            return;
+        }
+        isRunning_ = false;
+        isTerminated_ = true;
+    }
     if (onTerminate) {
         onTerminate(*this, terminate_info());
     }
@@ -209,12 +217,13 @@ void TCustomTranscoder::stop_conversion(bool wait) {
 }
 
 void TCustomTranscoder::stop_or_terminate(bool wait) {
-    if (isRunning_) {
-        stop_conversion(wait);
-        return;
-    }
     {
-        std::lock_guard lock(runMutex_);
+        std::unique_lock lock(runMutex_);
+        if (isRunning_) {
+            lock.unlock();
+            stop_conversion(wait);
+            return;
+        }
         if (isTerminated_ || !isTerminateDone_) {
             return;
         }
