@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include <filesystem>
+#include <utility>
 
 #include <QAction>
 #include <QCloseEvent>
@@ -43,9 +44,9 @@
 #include "MainWindowTexts.h"
 #include "MediaInfoDialog.h"
 #include "MediaSummary.h"
-#include "PreviewPanel.h"
 #include "OptionsDialog.h"
 #include "PasswordWindow.h"
+#include "PreviewPanel.h"
 #include "ProgressBarDelegate.h"
 #include "Resources.h"
 #include "Skins.h"
@@ -606,6 +607,10 @@ void TForm1::N2Click() {
 }
 
 void TForm1::AddFiles(const QStringList& files) {
+    if (isLockPending_) {
+        pendingFiles_ += files;
+        return;
+    }
     if (files.isEmpty() || !controller_.Buttons().add) {
         return;
     }
@@ -710,7 +715,9 @@ void TForm1::N5Click() {
     services_.desktopOpener.Open(SupportMailUrl());
 }
 
-void TForm1::N12Click() { Form6_->exec(); }
+void TForm1::N12Click() {
+    Form6_->exec();
+}
 
 void TForm1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
@@ -718,12 +725,21 @@ void TForm1::showEvent(QShowEvent* event) {
         return;
     }
     isShownOnce_ = true;
-    // Asked once the window is on the screen; a refused or abandoned lock ends the program.
+    isLockPending_ = true;
+    // Asked once the window is on the screen; a refused or abandoned lock ends the program
+    // before any file given to it is opened.
     QTimer::singleShot(0, this, [this] {
         if (!RunStartupLock(this, services_, PasswordLock::FromEnvironment(),
                             SkinFromSettings(settingsFile_))) {
+            pendingFiles_.clear();
             close();
             QCoreApplication::exit(0);
+            return;
+        }
+        isLockPending_ = false;
+        const QStringList files = std::exchange(pendingFiles_, {});
+        if (!files.isEmpty()) {
+            AddFiles(files);
         }
     });
 }
@@ -820,7 +836,8 @@ void TForm1::suiButton12Click() {
     std::error_code error;
     if (!std::filesystem::is_regular_file(source, error)) {
         services_.messageBoxes.Information(this, QStringLiteral("提示"),
-                                           Q(kMediaInfoSourceMissing) + QString::fromStdString(source));
+                                           Q(kMediaInfoSourceMissing) +
+                                               QString::fromStdString(source));
         return;
     }
     Form9_->SetSummary(GatherMediaSummary(source));

@@ -62,7 +62,8 @@ public:
 
     // Files given on the command line or dropped on the list: the several-files add without its
     // file dialog (one format choice for all), added in the order given. Missing files and
-    // folders are reported and left out.
+    // folders are reported and left out. While the start-up password is asked for, they wait
+    // for it: nothing is opened before it is given, and nothing at all when it is not.
     void AddFiles(const QStringList& files);
 
 protected:
@@ -80,14 +81,14 @@ private slots:
     void btnStopClick();
     void btnRemoveClick();
     void btnClearClick();
-    void Button10Click();   // "上移"
-    void Button11Click();   // "下移"
-    void suiButton3Click(); // "浏览..."
-    void Button20Click();   // "打开"
-    void N3Click();         // "帮助系统?"
-    void N9Click();         // "软件网站"
-    void N5Click();         // "作者联系信箱"
-    void N4Click();         // "关于软件"
+    void Button10Click();    // "上移"
+    void Button11Click();    // "下移"
+    void suiButton3Click();  // "浏览..."
+    void Button20Click();    // "打开"
+    void N3Click();          // "帮助系统?"
+    void N9Click();          // "软件网站"
+    void N5Click();          // "作者联系信箱"
+    void N4Click();          // "关于软件"
     void suiButton12Click(); // "信息" and a double click on a row
     void N12Click();         // "网上升级..."
 
@@ -142,6 +143,9 @@ private:
     PreviewPanel* preview_ = nullptr;
     TForm6* Form6_ = nullptr;
     bool isShownOnce_ = false;
+    // From the first show until the start-up lock is decided; files wait in pendingFiles_.
+    bool isLockPending_ = false;
+    QStringList pendingFiles_;
     std::unique_ptr<TForm9> Form9_;
     // Created once with the window and reused for every add.
     AboutWindow* aboutWindow_ = nullptr;
