@@ -15,6 +15,8 @@ namespace {
 QLabel* AddRow(QFormLayout& form, const char* caption, const char* valueName) {
     auto* label = new QLabel(QString::fromUtf8(caption));
     auto* value = new QLabel;
+    // The values come from the file (its name, its tags): shown as text, never as markup.
+    value->setTextFormat(Qt::PlainText);
     value->setObjectName(QString::fromUtf8(valueName));
     value->setAccessibleName(QString::fromUtf8(caption));
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -35,7 +37,9 @@ QGroupBox* Group(const char* caption, QFormLayout*& form) {
     return group;
 }
 
-QString Text(const std::string& text) { return QString::fromStdString(text); }
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // A cut that ends in the report's line break shows without an empty line under it.
 QString LabelText(const std::string& text) {
@@ -112,7 +116,9 @@ TForm9::TForm9(PlatformServices services, SkinSource skin, QWidget* parent)
     setFixedSize(650, 455);
 }
 
-void TForm9::SetSummary(MediaSummary summary) { summary_ = std::move(summary); }
+void TForm9::SetSummary(MediaSummary summary) {
+    summary_ = std::move(summary);
+}
 
 void TForm9::Button2Click() {
     const MediaInfoTexts texts = MediaInfoTextsOf(summary_);
