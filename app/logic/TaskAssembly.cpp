@@ -1,5 +1,7 @@
 #include "TaskAssembly.h"
 
+#include "UnicodeProtocol.h"
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -328,7 +330,8 @@ std::string PlainOutputName(const std::string& outputFolder, const std::string& 
     if (marker != std::string::npos) {
         fileName = fileName.substr(0, marker) + ExtensionOf(fileName);
     }
-    return JoinFolder(outputFolder, fileName);
+    // A folder typed as "pipe:1" is a folder of that name, never a protocol.
+    return AsLocalFileName(JoinFolder(outputFolder, fileName));
 }
 
 ListRow MakeListRow(const std::string& sourcePath, const std::string& outputName) {

@@ -132,6 +132,33 @@ TEST(HostileInputTest, TranscodeNeverWritesOverItsInputByAnyName) {
     EXPECT_TRUE(ReadMediaFacts(folder / "file:in.mkv").isOpen);
 }
 
+TEST(HostileInputTest, AForcedFormatThatOpensOtherFilesIsRefused) {
+    ScopedTempDir folder;
+    const fs::path media = folder / "clip.mp4";
+    fs::copy_file(ShortVideoSource(), media);
+    const fs::path list = folder / "list.txt";
+    std::ofstream(list) << "ffconcat version 1.0\nfile '" << media.string() << "'\n";
+    for (const char* format : {"concat", "hls", "sdp", "image2pipe"}) {
+        SCOPED_TRACE(format);
+        const fs::path output = folder / (std::string(format) + ".mkv");
+        const std::vector<std::string> arguments{"transcode", "--in", std::string("f=") + format,
+                                                 list.string(), output.string()};
+        const CliRun run = RunCli(arguments, IsolatedEnvironment(folder.path()));
+        const bool isSelfContained = std::string(format) == "image2pipe";
+        if (isSelfContained) {
+            // Reads only the file it is given (which holds no picture here).
+            EXPECT_EQ(run.standardError.find("refers to other files"), std::string::npos)
+                << Describe(arguments, run);
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 1) << Describe(arguments, run);
+        EXPECT_NE(run.standardError.find(list.string() + ": a playlist that refers to other files"),
+                  std::string::npos)
+            << Describe(arguments, run);
+        EXPECT_FALSE(fs::exists(output));
+    }
+}
+
 TEST(HostileInputTest, AnOutputPlaceHoldingALinkOrAPipeIsRefusedNotWrittenThrough) {
     ScopedTempDir folder;
     const fs::path target = folder / "target.txt";

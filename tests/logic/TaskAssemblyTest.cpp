@@ -418,6 +418,26 @@ TEST(TaskAssemblyTest, RebuildNameFollowsTheCurrentFolderAndRedoesNewNumbers) {
               (markedFolder / "b.3gp").string());
 }
 
+TEST(TaskAssemblyTest, PlainOutputNameUndoesNewNumbersAndIsAlwaysALocalFile) {
+    struct Case {
+        const char* folder;
+        const char* stored;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/out", "/old/clip(New_2).avi", "/out/clip.avi"},
+        {"/out", "/old/clip.avi", "/out/clip.avi"},
+        {"/(New_1)out", "/old/a.3gp", "/(New_1)out/a.3gp"},
+        // A folder named like a protocol's address is a folder of that name.
+        {"pipe:1", "/old/clip.avi", "./pipe:1/clip.avi"},
+        {"http://example.org", "/old/clip.avi", "./http://example.org/clip.avi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(PlainOutputName(c.folder, c.stored), c.expected);
+    }
+}
+
 TEST(TaskAssemblyTest, RebuildNameNeverGivesTheSourceItself) {
     ScopedTempDir dir;
     const std::string source = (dir / "a.avi").string();
