@@ -81,14 +81,14 @@ private slots:
     void btnStopClick();
     void btnRemoveClick();
     void btnClearClick();
-    void Button10Click();    // "上移"
-    void Button11Click();    // "下移"
-    void suiButton3Click();  // "浏览..."
-    void Button20Click();    // "打开"
-    void N3Click();          // "帮助系统?"
-    void N9Click();          // "软件网站"
-    void N5Click();          // "作者联系信箱"
-    void N4Click();          // "关于软件"
+    void Button10Click();   // "上移"
+    void Button11Click();   // "下移"
+    void suiButton3Click(); // "浏览..."
+    void Button20Click();   // "打开"
+    void N3Click();         // "帮助系统?"
+    void N9Click();         // "软件网站"
+    void N5Click();         // "作者联系信箱"
+    void N4Click();         // "关于软件"
     void suiButton12Click(); // "信息" and a double click on a row
     void N12Click();         // "网上升级..."
 

@@ -37,9 +37,7 @@ QGroupBox* Group(const char* caption, QFormLayout*& form) {
     return group;
 }
 
-QString Text(const std::string& text) {
-    return QString::fromStdString(text);
-}
+QString Text(const std::string& text) { return QString::fromStdString(text); }
 
 // A cut that ends in the report's line break shows without an empty line under it.
 QString LabelText(const std::string& text) {
@@ -116,9 +114,7 @@ TForm9::TForm9(PlatformServices services, SkinSource skin, QWidget* parent)
     setFixedSize(650, 455);
 }
 
-void TForm9::SetSummary(MediaSummary summary) {
-    summary_ = std::move(summary);
-}
+void TForm9::SetSummary(MediaSummary summary) { summary_ = std::move(summary); }
 
 void TForm9::Button2Click() {
     const MediaInfoTexts texts = MediaInfoTextsOf(summary_);
