@@ -33,7 +33,10 @@ QVariant ConversionListModel::data(const QModelIndex& index, int role) const {
         return FromUtf8(controller_.CellText(row, column));
     case Qt::ToolTipRole:
         if (column == ListColumn::SourceFile) {
-            return FromUtf8(controller_.Rows()[row].sourcePath);
+            // Tool tips take anything that looks like markup as markup: a name holding tags is
+            // escaped and always shown as the text it is.
+            return QStringLiteral("<p style=\"white-space:pre\">%1</p>")
+                .arg(FromUtf8(controller_.Rows()[row].sourcePath).toHtmlEscaped());
         }
         return {};
     case kProgressPercentRole:

@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include <filesystem>
+#include <utility>
 
 #include <QAction>
 #include <QCloseEvent>
@@ -606,6 +607,10 @@ void TForm1::N2Click() {
 }
 
 void TForm1::AddFiles(const QStringList& files) {
+    if (isLockPending_) {
+        pendingFiles_ += files;
+        return;
+    }
     if (files.isEmpty() || !controller_.Buttons().add) {
         return;
     }
@@ -718,12 +723,21 @@ void TForm1::showEvent(QShowEvent* event) {
         return;
     }
     isShownOnce_ = true;
-    // Asked once the window is on the screen; a refused or abandoned lock ends the program.
+    isLockPending_ = true;
+    // Asked once the window is on the screen; a refused or abandoned lock ends the program
+    // before any file given to it is opened.
     QTimer::singleShot(0, this, [this] {
         if (!RunStartupLock(this, services_, PasswordLock::FromEnvironment(),
                             SkinFromSettings(settingsFile_))) {
+            pendingFiles_.clear();
             close();
             QCoreApplication::exit(0);
+            return;
+        }
+        isLockPending_ = false;
+        const QStringList files = std::exchange(pendingFiles_, {});
+        if (!files.isEmpty()) {
+            AddFiles(files);
         }
     });
 }

@@ -62,7 +62,8 @@ public:
 
     // Files given on the command line or dropped on the list: the several-files add without its
     // file dialog (one format choice for all), added in the order given. Missing files and
-    // folders are reported and left out.
+    // folders are reported and left out. While the start-up password is asked for, they wait
+    // for it: nothing is opened before it is given, and nothing at all when it is not.
     void AddFiles(const QStringList& files);
 
 protected:
@@ -142,6 +143,9 @@ private:
     PreviewPanel* preview_ = nullptr;
     TForm6* Form6_ = nullptr;
     bool isShownOnce_ = false;
+    // From the first show until the start-up lock is decided; files wait in pendingFiles_.
+    bool isLockPending_ = false;
+    QStringList pendingFiles_;
     std::unique_ptr<TForm9> Form9_;
     // Created once with the window and reused for every add.
     AboutWindow* aboutWindow_ = nullptr;

@@ -15,6 +15,8 @@ namespace {
 QLabel* AddRow(QFormLayout& form, const char* caption, const char* valueName) {
     auto* label = new QLabel(QString::fromUtf8(caption));
     auto* value = new QLabel;
+    // The values come from the file (its name, its tags): shown as text, never as markup.
+    value->setTextFormat(Qt::PlainText);
     value->setObjectName(QString::fromUtf8(valueName));
     value->setAccessibleName(QString::fromUtf8(caption));
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);

@@ -54,6 +54,8 @@ public:
                        const QString& text, MessageButtons buttons) override {
         QMessageBox box(parent);
         box.setWindowTitle(caption);
+        // File names and the engine's messages are text, never markup.
+        box.setTextFormat(Qt::PlainText);
         box.setText(text);
         box.setIcon(QtIcon(icon));
         switch (buttons) {

@@ -105,6 +105,8 @@ TForm6::TForm6(PlatformServices services, UserFolders folders, QWidget* parent)
     suiProgressBar1->setAccessibleName(QString::fromUtf8(Texts::progressName));
 
     Label7 = new QLabel(this);
+    // The status may quote the downloaded update file: text, never markup.
+    Label7->setTextFormat(Qt::PlainText);
     Label7->setObjectName(QStringLiteral("Label7"));
     Label7->setText(FromUtf8(ShownState().statusText));
     Label7->setAccessibleName(Label7->text());

@@ -35,4 +35,8 @@ int RunPlay(CommandArgs args);
 // Prints "talvoro-cli: " + message on standard error.
 void PrintError(const std::string& message);
 
+// Why `name` cannot be an input ("NAME: No such file or directory", "NAME: not a regular
+// file ..."), in the engine's words; empty for a regular file.
+std::string InputFileProblem(const std::string& name);
+
 } // namespace talvoro::cli

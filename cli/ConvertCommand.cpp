@@ -23,6 +23,7 @@
 #include "ProfileCatalogue.h"
 #include "SettingsFile.h"
 #include "TaskAssembly.h"
+#include "UnicodeProtocol.h"
 
 namespace talvoro::cli {
 
@@ -128,7 +129,7 @@ bool ParseArguments(CommandArgs args, ConvertRequest& request, bool& isHelp) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& argument = args[i];
         if (isOptionsEnd || argument.size() < 2 || argument.front() != '-') {
-            request.files.push_back(argument);
+            request.files.push_back(AsLocalFileName(argument));
             continue;
         }
         if (argument == "--") {
@@ -180,7 +181,7 @@ bool ParseArguments(CommandArgs args, ConvertRequest& request, bool& isHelp) {
             }
             request.clip.emplace(value.substr(0, dash), value.substr(dash + 1));
         } else if (argument == "-o" || argument == "--output-folder") {
-            request.outputFolder = value;
+            request.outputFolder = AsLocalFileName(value);
         } else if (!ParseWholeNumber(value, request.jobCount) || request.jobCount < 1) {
             PrintError(argument + " takes a number of files from 1 up, not \"" + value + "\"");
             return false;
@@ -283,11 +284,8 @@ int RunConvert(CommandArgs args) {
     }
     // Like the open dialogs, which take existing files only.
     for (const std::string& file : request.files) {
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(file, error)) {
-            PrintError(file + ": " +
-                       (std::filesystem::exists(file, error) ? "not a file"
-                                                             : "No such file or directory"));
+        if (const std::string problem = InputFileProblem(file); !problem.empty()) {
+            PrintError(problem);
             return kExitFailure;
         }
     }

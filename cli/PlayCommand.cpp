@@ -141,8 +141,22 @@ int RunPlay(CommandArgs args) {
     bool isMuted = false;
     double startSeconds = 0.0;
     int volume = kMaxAudioVolume;
+    bool isOptionsEnd = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& argument = args[i];
+        // After "--" every argument is the file, also one whose name starts with a dash.
+        if (isOptionsEnd) {
+            if (!fileName.empty()) {
+                PrintError(kUsage);
+                return kExitUsage;
+            }
+            fileName = AsLocalFileName(argument);
+            continue;
+        }
+        if (argument == "--") {
+            isOptionsEnd = true;
+            continue;
+        }
         if (argument == "--help" || argument == "-h") {
             std::printf("%s\n\nKeys: space pause/resume, left/right seek 10 s, m mute, q quit.\n",
                         kUsage + 10);
@@ -170,7 +184,7 @@ int RunPlay(CommandArgs args) {
             PrintError("unknown option \"" + argument + "\"\n" + kUsage);
             return kExitUsage;
         } else if (fileName.empty()) {
-            fileName = argument;
+            fileName = AsLocalFileName(argument);
         } else {
             PrintError(kUsage);
             return kExitUsage;
@@ -180,8 +194,8 @@ int RunPlay(CommandArgs args) {
         PrintError(kUsage);
         return kExitUsage;
     }
-    if (!IsExistingFile(fileName)) {
-        PrintError(fileName + ": No such file or directory");
+    if (const std::string problem = InputFileProblem(fileName); !problem.empty()) {
+        PrintError(problem);
         return kExitFailure;
     }
 

@@ -8,6 +8,7 @@
 #include "LibraryBinder.h"
 #include "MediaProbe.h"
 #include "ProbeJson.h"
+#include "UnicodeProtocol.h"
 
 namespace talvoro::cli {
 
@@ -51,7 +52,7 @@ int RunProbe(CommandArgs args) {
             PrintError("probe has no option \"" + argument + "\" (see talvoro-cli probe --help)");
             return kExitUsage;
         } else {
-            files.push_back(argument);
+            files.push_back(AsLocalFileName(argument));
         }
     }
     if (files.size() != 1 || files[0].empty()) {

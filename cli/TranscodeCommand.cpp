@@ -10,6 +10,7 @@
 #include "Commands.h"
 #include "ConvertEngine.h"
 #include "SdlPreview.h"
+#include "UnicodeProtocol.h"
 
 namespace talvoro::cli {
 
@@ -31,7 +32,12 @@ constexpr const char* kTranscodeHelp =
     "--preview shows the converted pictures, ten a second, in a small window that stays on\n"
     "top (drag it anywhere; closing it ends the preview, not the conversion).\n"
     "\n"
-    "OUTPUT is written over when it exists; it may never be INPUT itself.\n"
+    "INPUT and OUTPUT are files, whatever their names look like (\"pipe:0\" is a file of that\n"
+    "name). INPUT is read as the plain file it is: playlists, concat lists, manifests and\n"
+    "session descriptions that refer to other files or to addresses are refused, also when\n"
+    "named by an input line \"f\"; give the media files themselves.\n"
+    "OUTPUT is written over when it is a regular file; it may never be INPUT itself (by any\n"
+    "name or link), and a symbolic link or a folder in its place is refused.\n"
     "Progress: one updating line on a terminal, plain lines otherwise. Ctrl-C stops the task.\n"
     "Exit status: 0 only when the task finished; 1 when it failed; 2 for a wrong command line.\n"
     "\n"
@@ -88,8 +94,9 @@ bool ParseArguments(CommandArgs args, TranscodeRequest& request, bool& isHelp) {
                    "[--in TEXT] [--out TEXT] INPUT OUTPUT");
         return false;
     }
-    request.inputFile = files[0];
-    request.outputFile = files[1];
+    // Files, never a protocol's URL: a file named "pipe:0" is that file.
+    request.inputFile = AsLocalFileName(files[0]);
+    request.outputFile = AsLocalFileName(files[1]);
     return true;
 }
 

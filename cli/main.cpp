@@ -6,14 +6,31 @@
 #include <string_view>
 #include <vector>
 
+#include <cerrno>
+
+#include <sys/stat.h>
+
 #include "Commands.h"
 #include "MainThread.h"
+#include "MediaHelpers.h"
 #include "ProgramCommandLine.h"
+#include "UnicodeProtocol.h"
 
 namespace talvoro::cli {
 
 void PrintError(const std::string& message) {
     std::fprintf(stderr, "talvoro-cli: %s\n", message.c_str());
+}
+
+std::string InputFileProblem(const std::string& name) {
+    struct stat status {};
+    if (::stat(talvoro::LocalPathOf(name).c_str(), &status) != 0) {
+        return talvoro::ErrorText(name, AVERROR(errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return talvoro::ErrorText(name, talvoro::kErrorNotRegularFile);
+    }
+    return {};
 }
 
 } // namespace talvoro::cli

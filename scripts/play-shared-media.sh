@@ -15,6 +15,9 @@ fi
 export SDL_VIDEODRIVER=${SDL_VIDEODRIVER:-offscreen}
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 failures=0
+# A file of our own: a fixed name under /tmp could be another user's file or a link to one.
+output=$(mktemp "${TMPDIR:-/tmp}/play-sweep.XXXXXX") || exit 1
+trap 'rm -f "$output"' EXIT
 while IFS=$'\t' read -r file _ _ _ _ _ video audio duration _; do
     [ "$file" = "file" ] && continue
     if [ "$video" = "none" ] && [ "$audio" = "none" ]; then
@@ -23,14 +26,14 @@ while IFS=$'\t' read -r file _ _ _ _ _ video audio duration _; do
     fi
     start=$(awk -v d="$duration" 'BEGIN { s = d - 3; if (s < 0 || d == "") s = 0; printf "%.3f", s }')
     began=$(date +%s.%N)
-    timeout -k 5 90 "$cli" play "$media/$file" --start "$start" >/tmp/play-sweep.out 2>&1
+    timeout -k 5 90 "$cli" play "$media/$file" --start "$start" >"$output" 2>&1
     status=$?
     took=$(awk -v a="$began" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
     if [ $status -eq 0 ]; then
         echo "ok     $file (${took} s from ${start} s)"
     else
         failures=$((failures + 1))
-        echo "FAILED $file: exit $status after ${took} s: $(head -c 300 /tmp/play-sweep.out | tr '\n' ' ')"
+        echo "FAILED $file: exit $status after ${took} s: $(head -c 300 "$output" | tr '\n' ' ')"
     fi
 done <"$manifest"
 echo "failures: $failures"

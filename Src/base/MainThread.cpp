@@ -91,16 +91,18 @@ void InstallMainThreadDispatcher(std::shared_ptr<MainThreadDispatcher> dispatche
     DispatcherSlot() = std::move(dispatcher);
 }
 
-MainThreadDispatcher& CurrentMainThreadDispatcher() {
+MainThreadDispatcherRef CurrentMainThreadDispatcher() {
     std::lock_guard lock(dispatcherMutex);
-    return *DispatcherSlot();
+    return MainThreadDispatcherRef(DispatcherSlot());
 }
 
 void RunInMainThread(const std::function<void()>& call) {
     CurrentMainThreadDispatcher().RunBlocking(call);
 }
 
-void ProcessPendingMessages() { CurrentMainThreadDispatcher().ProcessPending(); }
+void ProcessPendingMessages() {
+    CurrentMainThreadDispatcher().ProcessPending();
+}
 
 void WaitForPendingMessages(std::chrono::milliseconds timeout) {
     CurrentMainThreadDispatcher().WaitAndProcess(timeout);

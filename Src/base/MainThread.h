@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace talvoro {
 
@@ -57,7 +58,26 @@ private:
 // Replaces the process-wide dispatcher (the default is a QueueDispatcher whose main thread is the
 // thread that first used it, normally the process's main thread). Install before workers run.
 void InstallMainThreadDispatcher(std::shared_ptr<MainThreadDispatcher> dispatcher);
-MainThreadDispatcher& CurrentMainThreadDispatcher();
+// The installed dispatcher, kept alive by the returned handle for as long as the caller holds it
+// (a worker's call never runs on a dispatcher that a replacement has freed meanwhile).
+class MainThreadDispatcherRef {
+public:
+    explicit MainThreadDispatcherRef(std::shared_ptr<MainThreadDispatcher> dispatcher)
+        : dispatcher_(std::move(dispatcher)) {}
+    bool IsMainThread() const { return dispatcher_->IsMainThread(); }
+    void RunBlocking(const std::function<void()>& call) const { dispatcher_->RunBlocking(call); }
+    void ProcessPending() const { dispatcher_->ProcessPending(); }
+    void WaitAndProcess(std::chrono::milliseconds timeout) const {
+        dispatcher_->WaitAndProcess(timeout);
+    }
+    MainThreadDispatcher& operator*() const { return *dispatcher_; }
+    MainThreadDispatcher* operator->() const { return dispatcher_.get(); }
+    const std::shared_ptr<MainThreadDispatcher>& Shared() const { return dispatcher_; }
+
+private:
+    std::shared_ptr<MainThreadDispatcher> dispatcher_;
+};
+MainThreadDispatcherRef CurrentMainThreadDispatcher();
 
 // Runs `call` in the main thread and waits for it; in the main thread it is called directly.
 void RunInMainThread(const std::function<void()>& call);

@@ -1,5 +1,7 @@
 #include "MediaHelpers.h"
 
+#include "UnicodeProtocol.h"
+
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -70,6 +72,12 @@ constexpr std::array kErrorMessages{
     ErrorMessage{AVERROR(ENOMEM), "Not enough memory"},
     ErrorMessage{AVERROR(EIO), "I/O error"},
     ErrorMessage{AVERROR(ENOENT), "No such file or directory"},
+    ErrorMessage{AVERROR(ELOOP), "Too many levels of symbolic links"},
+    ErrorMessage{AVERROR(EACCES), "Permission denied"},
+    ErrorMessage{kErrorNotRegularFile,
+                 "not a regular file (a folder, a device or a named pipe); only files are read"},
+    ErrorMessage{kErrorRefersToOtherFiles,
+                 "a playlist that refers to other files; open the media files themselves"},
 };
 
 constexpr std::array<const char*, 5> kMediaTypeNames{"Video", "Audio", "Data", "Subtitle",

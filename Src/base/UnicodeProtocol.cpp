@@ -1,5 +1,6 @@
 #include "UnicodeProtocol.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -133,7 +134,42 @@ constexpr int kIoBufferBytes = 32768;
 
 struct UnicodeFile {
     int fd = -1;
+    // A nested open of another file was refused for this file's context.
+    bool isNestedRefused = false;
 };
+
+constexpr std::string_view kFileScheme = "file:";
+
+// Demuxers that open files or addresses named inside what they read.
+constexpr std::string_view kReferringDemuxers[] = {
+    "hls", "dash", "concat", "sdp", "rtsp", "rtp", "imf", "vobsub", "avisynth", "vapoursynth",
+};
+
+// A regular file for reading, opened without waiting (a named pipe would block the open).
+// A descriptor, or a negative AVERROR code.
+int OpenRegularFileForReading(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return AVERROR(errno);
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return kErrorNotRegularFile;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
+bool IsSameOpenFile(int first, int second) {
+    struct stat a {};
+    struct stat b {};
+    return ::fstat(first, &a) == 0 && ::fstat(second, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
 
 struct OpenMode {
     int avioFlags;
@@ -220,16 +256,9 @@ int64_t SeekUnicodeFile(void* opaque, int64_t offset, int whence) {
     return AVERROR(EINVAL);
 }
 
-int OpenUnicodeIo(AVIOContext** pb, const std::string& name, int flags) {
+// Takes `fd` over: it is closed with the context, or here when no context can be made.
+int WrapDescriptorIo(AVIOContext** pb, int fd, int flags) {
     *pb = nullptr;
-    if (!HasUnicodeNamePrefix(name)) {
-        return AVERROR(ENOENT);
-    }
-    const std::string path = FromLibraryName(name);
-    const int fd = ::open(path.c_str(), OpenFlagsFor(flags) | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return AVERROR(errno);
-    }
     auto* file = new UnicodeFile{fd};
     AvBufferPtr<unsigned char> buffer(static_cast<unsigned char*>(av_malloc(kIoBufferBytes)));
     const int isWriting = (flags & AVIO_FLAG_WRITE) != 0 ? 1 : 0;
@@ -247,6 +276,19 @@ int OpenUnicodeIo(AVIOContext** pb, const std::string& name, int flags) {
     buffer.release();
     *pb = context;
     return 0;
+}
+
+int OpenUnicodeIo(AVIOContext** pb, const std::string& name, int flags) {
+    *pb = nullptr;
+    if (!HasUnicodeNamePrefix(name)) {
+        return AVERROR(ENOENT);
+    }
+    const std::string path = FromLibraryName(name);
+    const int fd = ::open(path.c_str(), OpenFlagsFor(flags) | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return AVERROR(errno);
+    }
+    return WrapDescriptorIo(pb, fd, flags);
 }
 
 // --- Nested opens of the format library ---------------------------------------------------
@@ -269,7 +311,28 @@ const LibraryOpeners& DefaultOpeners() {
 
 int OpenNested(AVFormatContext* ctx, AVIOContext** pb, const char* url, int flags,
                AVDictionary** options) {
+    *pb = nullptr;
+    // A file opened through our I/O stays inside itself: only that very file may be opened again
+    // (a muxer reading its output back, an image demuxer its one picture).
+    if (IsUnicodeIo(ctx->pb)) {
+        auto* parent = static_cast<UnicodeFile*>(ctx->pb->opaque);
+        if (url != nullptr && (flags & AVIO_FLAG_WRITE) == 0) {
+            const int fd = OpenRegularFileForReading(LocalPathOf(url));
+            if (fd >= 0 && IsSameOpenFile(fd, parent->fd)) {
+                return WrapDescriptorIo(pb, fd, flags);
+            }
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        parent->isNestedRefused = true;
+        return AVERROR(EPERM);
+    }
     if (url != nullptr && IsUnicodeScheme(url)) {
+        // An input read by the library's protocols (a network stream) never reaches local files.
+        if (ctx->iformat != nullptr) {
+            return AVERROR(EPERM);
+        }
         return OpenUnicodeIo(pb, url, flags);
     }
     return DefaultOpeners().open(ctx, pb, url, flags, options);
@@ -335,6 +398,107 @@ void RegisterUnicodeProtocol() {
     LibraryProtocols();
 }
 
+std::string LocalPathOf(const std::string& name) {
+    if (HasUnicodeNamePrefix(name)) {
+        return FromLibraryName(name);
+    }
+    if (std::string_view(name).starts_with(kFileScheme)) {
+        return name.substr(kFileScheme.size());
+    }
+    return name;
+}
+
+std::string AsLocalFileName(const std::string& name) {
+    const size_t colon = name.find(':');
+    if (name.empty() || name.front() == '/' || colon == std::string::npos ||
+        name.find('/') < colon) {
+        return name;
+    }
+    return "./" + name;
+}
+
+bool IsSelfContainedFormat(const AVInputFormat* format) {
+    if (format == nullptr || format->name == nullptr) {
+        return false;
+    }
+    // A name may list aliases ("mov,mp4,m4a,3gp,3g2,mj2").
+    const std::string_view names = format->name;
+    for (const std::string_view referring : kReferringDemuxers) {
+        size_t start = 0;
+        while (start <= names.size()) {
+            const size_t end = std::min(names.find(',', start), names.size());
+            if (names.substr(start, end - start) == referring) {
+                return false;
+            }
+            start = end + 1;
+        }
+    }
+    return (format->flags & AVFMT_NOFILE) == 0 || names == "image2";
+}
+
+namespace {
+
+// OpenInputFile for a local file: see the header.
+int OpenLocalInput(AVFormatContext** ctx, const std::string& name, const AVInputFormat* format,
+                   AVDictionary** options) {
+    const auto fail = [ctx](int error) {
+        avformat_free_context(*ctx);
+        *ctx = nullptr;
+        return error;
+    };
+    if (format != nullptr && !IsSelfContainedFormat(format)) {
+        return fail(kErrorRefersToOtherFiles);
+    }
+    const int fd = OpenRegularFileForReading(LocalPathOf(name));
+    if (fd < 0) {
+        return fail(fd);
+    }
+    AVIOContext* io = nullptr;
+    if (const int error = WrapDescriptorIo(&io, fd, AVIO_FLAG_READ); error < 0) {
+        return fail(error);
+    }
+    (*ctx)->pb = io;
+    (*ctx)->flags |= AVFMT_FLAG_CUSTOM_IO;
+    const auto failClosing = [&io, &fail](int error) {
+        CloseLibraryIo(&io);
+        return fail(error);
+    };
+    av_freep(&(*ctx)->protocol_whitelist);
+    (*ctx)->protocol_whitelist = av_strdup("file");
+    if ((*ctx)->protocol_whitelist == nullptr) {
+        return failClosing(AVERROR(ENOMEM));
+    }
+    if (format == nullptr) {
+        const AVInputFormat* probed = nullptr;
+        const int error = av_probe_input_buffer2(io, &probed, name.c_str(), *ctx, 0,
+                                                 static_cast<unsigned>((*ctx)->format_probesize));
+        if (error < 0) {
+            return failClosing(error);
+        }
+        if (!IsSelfContainedFormat(probed)) {
+            return failClosing(kErrorRefersToOtherFiles);
+        }
+        format = probed;
+    }
+    // QuickTime's references to other files stay off whatever the options text says.
+    AVDictionary* ownOptions = nullptr;
+    AVDictionary** openOptions = options != nullptr ? options : &ownOptions;
+    av_dict_set(openOptions, "enable_drefs", "0", 0);
+    const int error = avformat_open_input(ctx, name.c_str(), format, openOptions);
+    // Options a demuxer did not take stay in the caller's dictionary; this one is ours.
+    av_dict_set(openOptions, "enable_drefs", nullptr, 0);
+    av_dict_free(&ownOptions);
+    if (error < 0) {
+        // avformat_open_input has freed the context; the I/O is still ours.
+        const bool isNestedRefused = static_cast<UnicodeFile*>(io->opaque)->isNestedRefused;
+        CloseLibraryIo(&io);
+        return isNestedRefused ? kErrorRefersToOtherFiles : error;
+    }
+    return 0;
+}
+
+} // namespace
+
 int OpenInputFile(AVFormatContext** ctx, const std::string& name, const AVInputFormat* format,
                   AVDictionary** options) {
     if (*ctx == nullptr) {
@@ -344,6 +508,9 @@ int OpenInputFile(AVFormatContext** ctx, const std::string& name, const AVInputF
         }
     }
     InstallNestedOpeners(*ctx);
+    if (IsLocalFileName(name) && (*ctx)->pb == nullptr) {
+        return OpenLocalInput(ctx, name, format, options);
+    }
     AVIOContext* unicodeIo = nullptr;
     if (IsUnicodeScheme(name) && (*ctx)->pb == nullptr) {
         const int error = OpenUnicodeIo(&unicodeIo, name, AVIO_FLAG_READ);
@@ -417,6 +584,19 @@ int OpenOutputFile(AVFormatContext* oc, const std::string& name, LibraryIoPtr& i
     }
     AVIOContext* pb = nullptr;
     const int error = OpenOutputIo(&pb, name, AVIO_FLAG_WRITE, &oc->interrupt_callback, options);
+    if (error < 0) {
+        return error;
+    }
+    io.reset(pb);
+    oc->pb = pb;
+    oc->flags |= AVFMT_FLAG_CUSTOM_IO;
+    return 0;
+}
+
+int OpenOutputOnDescriptor(AVFormatContext* oc, int fd, LibraryIoPtr& io) {
+    InstallNestedOpeners(oc);
+    AVIOContext* pb = nullptr;
+    const int error = WrapDescriptorIo(&pb, fd, AVIO_FLAG_WRITE);
     if (error < 0) {
         return error;
     }

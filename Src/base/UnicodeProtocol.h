@@ -48,12 +48,36 @@ std::string FromLibraryName(const std::string& libraryName);
 // Prepares the nested openers (the library's own defaults they chain to); harmless when repeated.
 void RegisterUnicodeProtocol();
 
+// The local path behind a name of the engine: "unicode:utf8:" and "file:" prefixes removed.
+std::string LocalPathOf(const std::string& name);
+
+// A name the media libraries read as the local file it names, never as a protocol's URL: a
+// relative name whose first part looks like a scheme ("pipe:0", "concat:a|b", "file:x") gets
+// "./" in front. For names that come from users (command lines, typed folders).
+std::string AsLocalFileName(const std::string& name);
+
+// Errors of OpenInputFile for local files (ErrorText of MediaHelpers.h words them):
+// not a regular file (a folder, a device, a named pipe), and a file whose format would open
+// further files or addresses (playlists, concat lists, manifests, session descriptions).
+inline constexpr int kErrorNotRegularFile = FFERRTAG('T', 'v', 'N', 'R');
+inline constexpr int kErrorRefersToOtherFiles = FFERRTAG('T', 'v', 'R', 'F');
+
+// True for a demuxer that reads only the file it is given: not one that opens further files or
+// URLs named inside it (HLS, DASH, concat, SDP, RTSP, IMF, VobSub and the scripting inputs), and
+// no device or other input that opens no file at all (image2 excepted: it reads the one file
+// it is given through the file's own I/O, and any other file it asks for is refused).
+bool IsSelfContainedFormat(const AVInputFormat* format);
+
 // --- Opening files for the format library -------------------------------------------------
 
 // Like avformat_open_input (a user-supplied *ctx is freed on failure, *ctx is null then), for
-// plain and "unicode:" names. A "unicode:" input's I/O belongs to the context: close it with
-// CloseInputFile or own it with InputFormatPtr (LibraryHandles.h), never avformat_close_input.
-// Files the demuxer opens itself (playlists, image sequences) are served the same way.
+// plain, "file:" and "unicode:" names. A local file is untrusted data kept inside itself: it is
+// opened by our own I/O only when it is a regular file (never waiting on a named pipe), its
+// format is probed first and refused unless IsSelfContainedFormat (so is a forced one), the mov
+// demuxer's external references stay off, and the demuxer may open no file but this one again
+// (protocol whitelist "file", nested opens checked by device and inode). The input's I/O
+// belongs to the context: close it with CloseInputFile or own it with InputFormatPtr
+// (LibraryHandles.h), never avformat_close_input. Network names are opened by the library.
 int OpenInputFile(AVFormatContext** ctx, const std::string& name, const AVInputFormat* format,
                   AVDictionary** options);
 
@@ -82,6 +106,10 @@ bool IsUnicodeIo(const AVIOContext* pb);
 // whether the last bytes reached the file.
 int OpenOutputFile(AVFormatContext* oc, const std::string& name, LibraryIoPtr& io,
                    AVDictionary** options = nullptr);
+
+// Like OpenOutputFile for a file already created (OutputClaim.h): writes into `fd`, which `io`
+// owns from now on (also when the call fails).
+int OpenOutputOnDescriptor(AVFormatContext* oc, int fd, LibraryIoPtr& io);
 
 // --- Path helpers ("/" separates folders) --------------------------------------------------
 

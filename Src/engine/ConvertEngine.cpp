@@ -428,6 +428,7 @@ int TCustomConvertEngine::AddTask(const std::string& fileName, TInputOptions* in
     try {
         auto task = std::make_unique<TTranscoder>(kTaskFileLimit);
         task->parse_option("v", std::to_string(kTaskVerbosity));
+        task->set_output_claims(outputClaims_);
         task->set_preview(isPreview_);
         task->set_preview_bitmap(isPreviewBitmap_);
         task->onPreviewBitmap = [this](TTranscoder& sender, TBitmap* bitmap, int32_t frameNumber,

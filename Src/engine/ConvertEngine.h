@@ -48,6 +48,7 @@
 #include "ConvertEngineOptions.h"
 #include "MediaComponent.h"
 #include "MediaProbe.h"
+#include "OutputClaim.h"
 #include "TranscoderEvents.h"
 #include "TranscoderTask.h"
 
@@ -117,6 +118,12 @@ public:
     // task index.
     bool SetOutputFile(int taskIndex, const std::string& fileName,
                        TOutputOptions* outputOptions = nullptr);
+    // The claims under which the outputs of tasks added from now on are created when each task
+    // starts (OutputClaim.h); null: each output by its exact name. The batch of a list shares one,
+    // so its tasks never get one file and never replace a listed source.
+    void SetOutputClaims(std::shared_ptr<OutputClaims> claims) {
+        outputClaims_ = std::move(claims);
+    }
     // Frees one task; the later tasks move down by one. Throws std::out_of_range for a bad index.
     void RemoveTask(int taskIndex);
     // Frees every task and makes the component idle; empties LastErrMsg.
@@ -209,6 +216,7 @@ private:
     void WaitForTerminateDeliveries();
 
     TTranscoderList tasks_;
+    std::shared_ptr<OutputClaims> outputClaims_;
     TMediaProbe probe_;
     std::string lastErrMsg_;
     std::string about_;

@@ -126,6 +126,10 @@ int HookModuleList::Add(const std::string& commandLine, const void* sender) {
     if (entry.configure != nullptr &&
         entry.configure(&entry.context, wordCount, entry.arguments.data()) != 0) {
         LogMessageFmt(sender, llError, "Failed to Configure %s", path.c_str());
+        // A module may have made its context before it failed; nobody else would release it.
+        if (entry.release != nullptr && entry.context != nullptr) {
+            entry.release(entry.context);
+        }
         return AVERROR(EINVAL);
     }
     // Moving the entry keeps the words' buffers where Configure saw them.

@@ -26,8 +26,8 @@
 #include <utility>
 #include <vector>
 
-#include "FrameHook.h"
 #include "CodecThreads.h"
+#include "FrameHook.h"
 #include "InputWatchdog.h"
 #include "LibraryHandles.h"
 #include "OptionStore.h"
@@ -239,10 +239,24 @@ public:
     // TranscodeException for other failures. `fileName` may be a "unicode:utf8:" name.
     bool add_input_file(const std::string& fileName);
 
-    // Creates one output file, opens it for writing and creates its default streams. Returns the
-    // number of output files, or -1 with the reason in last_error(). `join` changes nothing for a
-    // task with one input file.
+    // Adds one output file with its default streams; the file itself is made only when the run
+    // starts (claim_outputs), so nothing on disk changes before. Returns the number of output
+    // files, or -1 with the reason in last_error(). `join` changes nothing for a task with one
+    // input file.
     int add_output_file(const std::string& fileName, bool join = false);
+
+    // The claims the outputs are made under when the run starts; without one, each output is
+    // claimed by its exact name (CollisionRule::Exact). Set while the task is idle.
+    void set_output_claims(std::shared_ptr<OutputClaims> claims) {
+        outputClaims_ = std::move(claims);
+    }
+    // Creates (claims) every local output file under the task's claims and opens it for the
+    // muxer; other outputs (network, muxers that write their own files) are opened by name.
+    // Throws TranscodeException naming the file. Called by prepare_conversion.
+    void claim_outputs();
+    // The files this task created and that are still there (a failed run's are deleted). Any
+    // thread; complete once the task has ended.
+    std::vector<ClaimedOutput> created_outputs() const;
 
     // Add one stream, configured from the pending settings, to an output file; throw
     // TranscodeException on failure.
@@ -534,6 +548,10 @@ private:
     HookModuleList hookModules_;
     // The subtitle encoder's output, made on first use; one per task, used by its worker only.
     std::unique_ptr<uint8_t[]> subtitleBuffer_;
+
+    std::shared_ptr<OutputClaims> outputClaims_;
+    mutable std::mutex createdMutex_;
+    std::vector<ClaimedOutput> createdOutputs_;
 
     // The worker and the "run done" state; the pause request waits on the same lock.
     std::thread worker_;

@@ -346,6 +346,8 @@ void LogStreamMapping(const std::vector<OutputFile>& outputFiles, const PendingS
 
 void TCustomTranscoder::prepare_conversion() {
     streams_.reset();
+    // The outputs come into being now, at the start of the run, under the rule of this moment.
+    claim_outputs();
     auto built = std::make_unique<ConversionStreams>();
     ConversionStreams& streams = *built;
     const PendingSettings& p = pending_;

@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "ConfigFolder.h"
 #include "EncoderPresets.h"
 #include "EngineErrors.h"
@@ -60,18 +64,42 @@ bool IsAbsoluteFolder(const std::string& folder) {
     return !folder.empty() && folder.front() == '/';
 }
 
+// A preset file is a few hundred bytes of "name=value" lines; far more is no preset.
+constexpr size_t kPresetFileLimitBytes = 64 * 1024;
 
-// The whole file as bytes; the file layer's error when it cannot be opened or read.
+// The whole file as bytes; the file layer's error when it cannot be opened or read. Only a
+// regular file of at most kPresetFileLimitBytes is read: a device ("/dev/zero") would exhaust
+// memory and a named pipe would block the task.
 std::string ReadPresetFile(const fs::path& fileName) {
-    const StdioFilePtr file(std::fopen(fileName.c_str(), "rb"));
-    if (!file) {
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         throw TranscodeException(ErrorText(fileName.string(), AVERROR(errno)));
+    }
+    const StdioFilePtr file(::fdopen(fd, "rb"));
+    if (!file) {
+        ::close(fd);
+        throw TranscodeException(ErrorText(fileName.string(), AVERROR(ENOMEM)));
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        throw TranscodeException(fileName.string() + ": a preset must be a regular file");
+    }
+    const auto tooLarge = [&fileName] {
+        return TranscodeException(fileName.string() + ": too large for a preset file (at most " +
+                                  std::to_string(kPresetFileLimitBytes / 1024) + " KiB)");
+    };
+    if (static_cast<uint64_t>(status.st_size) > kPresetFileLimitBytes) {
+        throw tooLarge();
     }
     std::string text;
     char block[4096];
     size_t bytesRead = 0;
     while ((bytesRead = std::fread(block, 1, sizeof block, file.get())) > 0) {
         text.append(block, bytesRead);
+        // The file may grow while it is read.
+        if (text.size() > kPresetFileLimitBytes) {
+            throw tooLarge();
+        }
     }
     if (std::ferror(file.get())) {
         throw TranscodeException(ErrorText(fileName.string(), AVERROR(EIO)));

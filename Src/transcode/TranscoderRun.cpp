@@ -180,8 +180,16 @@ void TCustomTranscoder::run_worker_body(std::unique_ptr<RunningTaskScope> runnin
 }
 
 void TCustomTranscoder::end_task() {
-    isRunning_ = false;
-    isTerminated_ = true;
+    {
+        // Decided once, under the lock stop_or_terminate reads the flags under: a stop landing
+        // at the end of a run either stops the run or finds the task ended, never ends it again.
+        std::lock_guard lock(runMutex_);
+        if (isTerminated_) {
+            return;
+        }
+        isRunning_ = false;
+        isTerminated_ = true;
+    }
     if (onTerminate) {
         onTerminate(*this, terminate_info());
     }
@@ -209,12 +217,13 @@ void TCustomTranscoder::stop_conversion(bool wait) {
 }
 
 void TCustomTranscoder::stop_or_terminate(bool wait) {
-    if (isRunning_) {
-        stop_conversion(wait);
-        return;
-    }
     {
-        std::lock_guard lock(runMutex_);
+        std::unique_lock lock(runMutex_);
+        if (isRunning_) {
+            lock.unlock();
+            stop_conversion(wait);
+            return;
+        }
         if (isTerminated_ || !isTerminateDone_) {
             return;
         }
@@ -292,7 +301,7 @@ void TCustomTranscoder::cleanup() {
     streams_.reset();
     release_frame_hooks();
     subtitleBuffer_.reset();
-    std::vector<std::string> writtenNames;
+    std::vector<ClaimedOutput> createdFiles;
     for (OutputFile& output : outputFiles_) {
         // The library frees a muxer's own data in its trailer (the RTP muxer its packet buffer),
         // so an output whose run failed or never came after its header still gets one; a stream
@@ -301,26 +310,23 @@ void TCustomTranscoder::cleanup() {
             output.isTrailerPending = false;
             av_write_trailer(output.context.get());
         }
-        if (output.context != nullptr && output.context->oformat != nullptr &&
-            (output.context->oformat->flags & AVFMT_NOFILE) == 0) {
-            writtenNames.push_back(output.fileName);
+        if (output.claimed && output.claimed->isCreated) {
+            createdFiles.push_back(*output.claimed);
         }
     }
     // Closing flushes what is still buffered, so the sizes are read afterwards.
     outputFiles_.clear();
     inputFiles_.clear();
-    for (const std::string& name : writtenNames) {
-        // An output that got no byte (a run that failed before its header, a task that never
-        // ran) is not left behind as an empty file, nor is the half-written output of a run that
-        // failed (a damaged or stalled input, a full disk): it would pass for a conversion.
-        // Only regular files: "/dev/null" or a named pipe as output is never deleted.
-        std::error_code error;
-        if (!IsLocalFileName(name) || !std::filesystem::is_regular_file(name, error)) {
-            continue;
-        }
-        if (FileSizeOf(name) == 0 || hasError_) {
-            std::error_code ignored;
-            std::filesystem::remove(name, ignored);
+    for (const ClaimedOutput& created : createdFiles) {
+        // An output that got no byte (a run that failed before its header) is not left behind
+        // as an empty file, nor is the half-written output of a run that failed (a damaged or
+        // stalled input, a full disk): it would pass for a conversion. Only the file this task
+        // created goes; devices, named pipes and files that replaced it meanwhile stay.
+        if (RemoveClaimedOutput(created, !hasError_)) {
+            std::lock_guard lock(createdMutex_);
+            std::erase_if(createdOutputs_, [&created](const ClaimedOutput& kept) {
+                return kept.identity == created.identity && kept.path == created.path;
+            });
         }
     }
 }

@@ -20,7 +20,9 @@
 #include "LogRouter.h"
 #include "MediaHelpers.h"
 #include "Transcoder.h"
+
 #include "UnicodeProtocol.h"
+#include <unistd.h>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -688,6 +690,9 @@ bool TCustomTranscoder::add_input_file(const std::string& fileName) {
     if (p.verbosity >= 0) {
         av_dump_format(ic, static_cast<int>(inputFiles_.size()), readableName.c_str(), 0);
     }
+    if (IsLocalFileName(readableName)) {
+        file.identity = IdentityOfFile(readableName);
+    }
     file.watchdog = std::move(watchdog);
     file.context = std::move(context);
     inputFiles_.push_back(std::move(file));
@@ -931,26 +936,77 @@ int TCustomTranscoder::add_output_file(const std::string& fileName, bool /*join*
         lastError_ = ErrorText(readableName, AVERROR(EDOM));
         return -1;
     }
-    // Writing over a file the task reads would destroy the source while it is converted.
-    for (const InputFile& input : inputFiles_) {
-        std::error_code error;
-        if (std::filesystem::equivalent(readableName, input.fileName, error)) {
-            lastError_ = readableName + ": the output file is an input file of this task";
-            return -1;
-        }
-    }
-    // An existing file of that name is overwritten: the name is the user's choice.
-    const int openCode = OpenOutputFile(oc, libraryName, file.io);
-    if (openCode < 0) {
-        lastError_ = ErrorText(readableName, openCode);
-        return -1;
-    }
+    // Whether the name may be written (not an input of the task, no link or folder in its place)
+    // is decided by the claim when the run starts: the disk may change until then.
+    file.libraryName = libraryName;
 
     SetMuxerSettings(oc, p, *optionStore_);
     p.streamIdMap.fill(0);
 
     outputFiles_.push_back(std::move(file));
     return static_cast<int>(outputFiles_.size());
+}
+
+void TCustomTranscoder::claim_outputs() {
+    if (!outputClaims_) {
+        outputClaims_ = std::make_shared<OutputClaims>(CollisionRule::Exact);
+    }
+    std::vector<FileIdentity> inputIdentities;
+    for (const InputFile& input : inputFiles_) {
+        if (input.identity) {
+            inputIdentities.push_back(*input.identity);
+        }
+    }
+    for (OutputFile& file : outputFiles_) {
+        AVFormatContext* oc = file.context.get();
+        if (file.claimed || oc->pb != nullptr ||
+            (oc->oformat != nullptr && (oc->oformat->flags & AVFMT_NOFILE) != 0)) {
+            continue;
+        }
+        if (!IsLocalFileName(file.libraryName)) {
+            const int openCode = OpenOutputFile(oc, file.libraryName, file.io);
+            if (openCode < 0) {
+                throw TranscodeException(ErrorText(file.fileName, openCode));
+            }
+            continue;
+        }
+        ClaimedOutput claimed;
+        std::string error;
+        const int fd =
+            outputClaims_->Claim(LocalPathOf(file.libraryName), inputIdentities, claimed, error);
+        if (fd < 0) {
+            throw TranscodeException(error);
+        }
+        // Recorded before anything is written, so a failure from here on still removes it.
+        file.claimed = claimed;
+        if (claimed.isCreated) {
+            std::lock_guard lock(createdMutex_);
+            createdOutputs_.push_back(claimed);
+        }
+        if (claimed.path != LocalPathOf(file.libraryName)) {
+            file.fileName = claimed.path;
+            file.libraryName = ToLibraryName(claimed.path);
+            av_freep(&oc->url);
+            oc->url = av_strdup(file.libraryName.c_str());
+            if (oc->url == nullptr) {
+                ::close(fd);
+                throw TranscodeException("Out of memory");
+            }
+        }
+        const int openCode = OpenOutputOnDescriptor(oc, fd, file.io);
+        if (openCode < 0) {
+            throw TranscodeException(ErrorText(file.fileName, openCode));
+        }
+        if (!claimed.isCreated) {
+            // A device or a named pipe: the muxer must not try to seek back in it.
+            oc->pb->seekable = 0;
+        }
+    }
+}
+
+std::vector<ClaimedOutput> TCustomTranscoder::created_outputs() const {
+    std::lock_guard lock(createdMutex_);
+    return createdOutputs_;
 }
 
 AVStream* TCustomTranscoder::new_output_stream(OutputFile& output, AVMediaType /*mediaType*/) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "LibraryBinder.h"
 #include "LibraryHandles.h"
 #include "OptionValues.h"
+#include "OutputClaim.h"
 #include "UnicodeProtocol.h"
 
 extern "C" {
@@ -63,6 +65,8 @@ struct InputFile {
     std::unique_ptr<InputWatchdog> watchdog;
     InputFilePtr context;
     std::string fileName; // as the user gave it, for messages
+    // The file read, by device and inode (local files only): no output of the task may be it.
+    std::optional<FileIdentity> identity;
     // Added to every timestamp read from this file (copy timestamps: the "itsoffset" alone; else
     // minus the seek position, so the conversion starts at 0).
     int64_t timestampOffsetUs = 0;
@@ -97,7 +101,10 @@ struct OutputStreamSetup {
 struct OutputFile {
     LibraryIoPtr io;
     OutputFormatPtr context;
-    std::string fileName;                   // as the user gave it, for messages
+    std::string fileName;    // as the user gave it, for messages
+    std::string libraryName; // the name handed to the library at the add
+    // The file made for it when its task started (local files the muxer does not open itself).
+    std::optional<ClaimedOutput> claimed;
     std::vector<OutputStreamSetup> streams; // by stream index
     // The header is written and the trailer not yet: the muxer still holds what its trailer frees.
     bool isTrailerPending = false;

@@ -57,12 +57,8 @@ struct FileAdd {
             return WalkStep::Stop;
         }
 
+        // Only a plan: the file (and its folder) is made when the task starts.
         outcome.outputName = ApplyNameRule(wantedOutput, list.Choices().collision, sourcePath);
-        // The task opens its output file now; a folder removed since start-up is made again,
-        // as the batch start would.
-        std::string ignored;
-        EnsureOutputFolder(std::filesystem::path(outcome.outputName).parent_path().string(),
-                           ignored);
         TOutputOptions outputOptions = OutputOptionsForAdd(settings, outcome.outputName, clipUse);
         if (!engine.SetOutputFile(taskIndex, outcome.outputName, &outputOptions)) {
             const std::string error = engine.LastErrMsg();

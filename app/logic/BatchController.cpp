@@ -288,13 +288,40 @@ std::string BatchController::CellText(std::size_t row, ListColumn column) const 
     return {};
 }
 
-std::string BatchController::BatchOutputOf(std::size_t row) const {
+std::optional<std::size_t> BatchController::TaskOfRow(std::size_t row) const {
     for (std::size_t task = 0; task < taskMap_.TaskCount(); ++task) {
         if (taskMap_.RowOfTask(static_cast<std::int32_t>(task)) == row) {
-            return taskOutputs_[task];
+            return task;
         }
     }
-    return {};
+    return std::nullopt;
+}
+
+std::string BatchController::BatchOutputOf(std::size_t row) const {
+    const std::optional<std::size_t> task = TaskOfRow(row);
+    if (!task) {
+        return {};
+    }
+    if (*task < taskCreated_.size() && !taskCreated_[*task].empty()) {
+        return taskCreated_[*task].front().path;
+    }
+    return taskOutputs_[*task];
+}
+
+std::vector<ClaimedOutput> BatchController::CreatedOutputsOf(std::size_t row) const {
+    const std::optional<std::size_t> task = TaskOfRow(row);
+    if (!task || *task >= taskCreated_.size()) {
+        return {};
+    }
+    return taskCreated_[*task];
+}
+
+void BatchController::RecordCreatedOutputs(std::int32_t taskIndex) {
+    if (taskIndex < 0 || static_cast<std::size_t>(taskIndex) >= taskCreated_.size() ||
+        taskIndex >= engine_.TaskCount()) {
+        return;
+    }
+    taskCreated_[static_cast<std::size_t>(taskIndex)] = engine_.Task(taskIndex).created_outputs();
 }
 
 void BatchController::SelectRow(std::optional<std::size_t> row) {
@@ -377,6 +404,16 @@ StartOutcome BatchController::Start() {
     taskOutputs_.clear();
     ClearLog();
     const RebuildPlan plan = PlanRebuild(jobs_, choices_.outputFolder, choices_.collision);
+    // Each task claims its output when it starts, under the choice of now; every listed source
+    // is taken, whether or not its row converts.
+    auto claims = std::make_shared<OutputClaims>(choices_.collision == CollisionChoice::Overwrite
+                                                     ? CollisionRule::Overwrite
+                                                     : CollisionRule::NewName);
+    for (const ListRow& listed : rows_) {
+        claims->AddTakenFile(listed.sourcePath);
+    }
+    engine_.SetOutputClaims(claims);
+    taskCreated_.clear();
 
     for (std::size_t row = 0; row < rows_.size(); ++row) {
         rows_[row].progressPercent = 0;
@@ -393,9 +430,11 @@ StartOutcome BatchController::Start() {
         }
         taskMap_.TaskAdded(step.row);
         taskOutputs_.push_back(step.outputName);
+        taskCreated_.emplace_back();
         // A refused output shows when the task starts: it then ends with the engine's reason.
         TOutputOptions outputOptions = step.outputOptions;
-        engine_.SetOutputFile(taskIndex, step.outputName, &outputOptions);
+        outputOptions.FileName = step.wantedName;
+        engine_.SetOutputFile(taskIndex, step.wantedName, &outputOptions);
     }
     std::sort(failures.begin(), failures.end(),
               [](const RebuildFailure& a, const RebuildFailure& b) { return a.row < b.row; });
@@ -494,6 +533,7 @@ void BatchController::Terminate(const TTerminateInfo& info) {
     if (!row || *row >= rows_.size()) {
         return;
     }
+    RecordCreatedOutputs(info.TaskIndex);
     ListRow& cells = rows_[*row];
     cells.status = std::string(StatusAfterTaskEnd(info, cells.status));
     if (info.Finished && !IsTaskFailure(info)) {
@@ -525,6 +565,10 @@ void BatchController::CallEngine(const std::function<void()>& call) {
 }
 
 void BatchController::EndBatch() {
+    for (std::size_t task = 0; task < taskCreated_.size(); ++task) {
+        RecordCreatedOutputs(static_cast<std::int32_t>(task));
+    }
+    engine_.SetOutputClaims(nullptr);
     isRemoveOffered_ = true;
     SetState(rows_.empty() ? BatchState::EmptyList : BatchState::RowsListed);
     BatchSummary summary;
@@ -573,6 +617,7 @@ ListEditResult BatchController::Remove() {
     jobs_.RemoveRow(row);
     taskMap_.Clear();
     taskOutputs_.clear();
+    taskCreated_.clear();
     if (listener_ != nullptr) {
         listener_->RowsRemoved(row, 1);
     }
@@ -604,6 +649,7 @@ void BatchController::Clear() {
     jobs_.ResetAll();
     taskMap_.Clear();
     taskOutputs_.clear();
+    taskCreated_.clear();
     SetSelection(std::nullopt);
     isRemoveOffered_ = false;
     SetState(BatchState::EmptyList);
@@ -635,6 +681,7 @@ ListEditResult BatchController::MoveSelected(bool isUp) {
     }
     taskMap_.Clear();
     taskOutputs_.clear();
+    taskCreated_.clear();
     // The numbers stay with the positions; every other cell moved.
     ChangeRow(row, kAllCells & ~CellBit(ListColumn::Number));
     ChangeRow(other, kAllCells & ~CellBit(ListColumn::Number));

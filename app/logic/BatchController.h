@@ -24,6 +24,7 @@
 #include "ConversionSettings.h"
 #include "ConvertEngine.h"
 #include "LogRouter.h"
+#include "OutputClaim.h"
 #include "TaskAssembly.h"
 
 #include <array>
@@ -298,8 +299,13 @@ public:
     const JobTable& Jobs() const { return jobs_; }
     // Engine task to row for the batch under way (or the last one).
     const BatchTaskMap& TaskMap() const { return taskMap_; }
-    // The output file a row's task writes in the batch under way; empty when it got no task.
+    // The output file a row's task writes in the batch under way (or wrote in the last one): the
+    // file it created once it has ended, the planned name before; empty when it got no task.
     std::string BatchOutputOf(std::size_t row) const;
+    // The files a row's task created in the batch under way or the last one, known once the task
+    // has ended (path, device, inode): exactly what may later be removed as that task's output.
+    // A failed task's files are deleted by the engine and not listed.
+    std::vector<ClaimedOutput> CreatedOutputsOf(std::size_t row) const;
 
     std::optional<std::size_t> SelectedRow() const { return selectedRow_; }
     // The user selected a row, or none (the view's selection): offers remove while no batch
@@ -361,6 +367,9 @@ private:
     // still inside it.
     void CallEngine(const std::function<void()>& call);
     void EndBatch();
+    std::optional<std::size_t> TaskOfRow(std::size_t row) const;
+    // Copies a task's created files before the engine frees the task.
+    void RecordCreatedOutputs(std::int32_t taskIndex);
 
     TCustomConvertEngine& engine_;
     ConversionSettings& settings_;
@@ -380,6 +389,8 @@ private:
     BatchTaskMap taskMap_;
     // The output file of each task of the batch, by task index.
     std::vector<std::string> taskOutputs_;
+    // The files each task created, by task index, copied when it ended.
+    std::vector<std::vector<ClaimedOutput>> taskCreated_;
     std::optional<std::size_t> selectedRow_;
     std::vector<std::string> logLines_;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -10,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace talvoro {
@@ -187,7 +191,39 @@ void RequireOneLine(std::string_view text, std::string_view what) {
     }
 }
 
+constexpr std::string_view kTemporaryMarker = ".tmp-";
+
+// Temporary files of earlier writes whose program is gone (it ended between writing and
+// renaming): "<name>.tmp-<pid>-<random>" beside the file.
+void RemoveStaleTemporaries(const fs::path& path) {
+    std::error_code error;
+    const std::string prefix = path.filename().string() + std::string(kTemporaryMarker);
+    for (const fs::directory_entry& entry : fs::directory_iterator(
+             path.parent_path().empty() ? fs::path(".") : path.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix)) {
+            continue;
+        }
+        const std::string rest = name.substr(prefix.size());
+        const std::size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string::npos ||
+            rest.find_first_not_of("0123456789") != dash) {
+            continue;
+        }
+        const long pid = std::strtol(rest.substr(0, dash).c_str(), nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+            std::error_code ignored;
+            if (entry.is_regular_file(ignored) && !entry.is_symlink(ignored)) {
+                fs::remove(entry.path(), ignored);
+            }
+        }
+    }
+}
+
 // Writes next to the target and renames over it, so readers see the old or the new file only.
+// The new file is created exclusively, gets the old one's permissions (a file the user made
+// private stays private) and reaches the disk before it replaces the old one, so a crash leaves
+// one of the two whole.
 void ReplaceFile(const fs::path& path, const std::string& content) {
     std::error_code error;
     const fs::path folder = path.parent_path();
@@ -197,28 +233,63 @@ void ReplaceFile(const fs::path& path, const std::string& content) {
             throw IniFileError(Describe(folder, "Cannot create the folder", error.value()));
         }
     }
+    RemoveStaleTemporaries(path);
+    struct stat existing {};
+    const bool isReplacing = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
     std::random_device random;
-    const fs::path temporary =
-        path.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            throw IniFileError(Describe(path, "Cannot write", errno));
+    fs::path temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+        temporary = path.string() + std::string(kTemporaryMarker) + std::to_string(::getpid()) +
+                    "-" + std::to_string(random());
+        // A new file gets the umask's permissions, a replacement the old file's (set below).
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    isReplacing ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST) {
+            break;
         }
-        out << content;
-        out.flush();
-        if (!out) {
-            const int writeError = errno;
-            out.close();
-            fs::remove(temporary, error);
-            throw IniFileError(Describe(path, "Cannot write", writeError));
+    }
+    if (fd < 0) {
+        throw IniFileError(Describe(path, "Cannot write", errno));
+    }
+    const auto fail = [&](int code) {
+        ::close(fd);
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw IniFileError(Describe(path, "Cannot write", code));
+    };
+    std::size_t written = 0;
+    while (written < content.size()) {
+        const ssize_t count = ::write(fd, content.data() + written, content.size() - written);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail(errno);
         }
+        written += static_cast<std::size_t>(count);
+    }
+    if ((isReplacing && ::fchmod(fd, existing.st_mode & 07777) != 0) || ::fsync(fd) != 0) {
+        fail(errno);
+    }
+    if (::close(fd) != 0) {
+        const int closeError = errno;
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw IniFileError(Describe(path, "Cannot write", closeError));
     }
     fs::rename(temporary, path, error);
     if (error) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
         throw IniFileError(Describe(path, "Cannot write", error.value()));
+    }
+    // The rename itself is on the disk once the folder is.
+    const int folderFd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "TaskAssembly.h"
 
+#include "UnicodeProtocol.h"
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -310,7 +312,7 @@ std::string RebuildOutputName(const std::string& outputFolder, const std::string
             const auto [base, extension] = SplitExtension(name);
             return FreeNewName(base, extension, takenNames);
         }
-        return ApplyNameRule(name, CollisionChoice::Overwrite, sourcePath);
+        return ApplyNameRule(name, choice, sourcePath);
     }
     const std::string base = JoinFolder(outputFolder, fileName.substr(0, marker));
     const std::string extension = ExtensionOf(name);
@@ -320,6 +322,16 @@ std::string RebuildOutputName(const std::string& outputFolder, const std::string
         return FreeNewName(base, extension, takenNames);
     }
     return plain;
+}
+
+std::string PlainOutputName(const std::string& outputFolder, const std::string& storedOutputName) {
+    std::string fileName = fs::path(storedOutputName).filename().string();
+    const auto marker = fileName.find(kNewNameMarker);
+    if (marker != std::string::npos) {
+        fileName = fileName.substr(0, marker) + ExtensionOf(fileName);
+    }
+    // A folder typed as "pipe:1" is a folder of that name, never a protocol.
+    return AsLocalFileName(JoinFolder(outputFolder, fileName));
 }
 
 ListRow MakeListRow(const std::string& sourcePath, const std::string& outputName) {
@@ -430,6 +442,7 @@ RebuildPlan PlanRebuild(const JobTable& table, const std::string& outputFolder,
             step.inputOptions = slot.inputOptions;
             step.outputName = RebuildOutputName(outputFolder, slot.outputOptions.FileName, choice,
                                                 source, plannedNames);
+            step.wantedName = PlainOutputName(outputFolder, slot.outputOptions.FileName);
             plannedNames.push_back(step.outputName);
             step.outputOptions = slot.outputOptions;
             step.outputOptions.FileName = step.outputName;

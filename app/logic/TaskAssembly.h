@@ -90,13 +90,18 @@ TOutputOptions OutputOptionsForAdd(const ConversionSettings& settings,
 // onto itself would destroy it.
 std::string ApplyNameRule(const std::string& wanted, CollisionChoice choice,
                           const std::string& sourcePath);
-// The name rule at batch start: the stored name's file part in the current output folder; a
+// The name rule at batch start, as the plan shows it (the claim at each task's start decides):
+// the stored name's file part in the current output folder, under `choice`; a
 // "(New_" in the file part is undone and redone against the files on disk; the source file is
 // never the result, nor one of `takenNames` (the outputs of earlier tasks of the batch, which
 // count as existing files even before they are written): two tasks never write one file.
 std::string RebuildOutputName(const std::string& outputFolder, const std::string& storedOutputName,
                               CollisionChoice choice, const std::string& sourcePath,
                               std::span<const std::string> takenNames = {});
+
+// The name a task asks for at its start: the stored name's file part in the current output
+// folder with a "(New_N)" undone; the claim at the start applies the collision rule again.
+std::string PlainOutputName(const std::string& outputFolder, const std::string& storedOutputName);
 
 // The cells of a new list row (the row number is the window's).
 struct ListRow {
@@ -161,6 +166,8 @@ struct RebuildStep {
     std::size_t row = 0;
     TInputOptions inputOptions;
     std::string outputName;
+    // PlainOutputName: what the task claims when it starts.
+    std::string wantedName;
     // The stored output options with FileName set to outputName.
     TOutputOptions outputOptions;
 };

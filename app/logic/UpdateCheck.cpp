@@ -153,7 +153,9 @@ bool IsUsableUpdateAddress(std::string_view address) {
 }
 
 bool IsOpenableDownloadLink(std::string_view link) {
-    return IsAddressWithScheme(link, "https://") || IsAddressWithScheme(link, "http://");
+    // A plain http link could be swapped for anything on its way; the update file itself comes
+    // over https, so its link must not lose that.
+    return IsAddressWithScheme(link, "https://");
 }
 
 std::optional<std::strong_ordering> CompareVersions(std::string_view left, std::string_view right) {

@@ -42,7 +42,7 @@ std::string UpdateFileAddress(const SettingsFile& settings, std::string_view env
 // the user cannot be swapped on the way.
 bool IsUsableUpdateAddress(std::string_view address);
 
-// Whether "开始下载" may hand `link` to the desktop: an http or https address with a host, nothing
+// Whether "开始下载" may hand `link` to the desktop: an https address with a host, nothing
 // else (no local file, no other scheme, no line breaks or blanks).
 bool IsOpenableDownloadLink(std::string_view link);
 

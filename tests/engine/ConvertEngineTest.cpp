@@ -564,7 +564,6 @@ TEST_F(ConvertEngineTest, FailedAddsReportTheReasonAndAddNothing) {
         {"frame size", [](TOutputOptions& o) { o.FrameSize = "abc"; }, "a.avi",
          "Incorrect frame size"},
         {"codec", [](TOutputOptions& o) { o.VideoCodec = "nosuchcodec"; }, "b.avi", "nosuchcodec"},
-        {"folder", [](TOutputOptions&) {}, "no/such/folder/c.avi", "No such file or directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -578,6 +577,19 @@ TEST_F(ConvertEngineTest, FailedAddsReportTheReasonAndAddNothing) {
         EXPECT_TRUE(engine_.Task(0).outputOptions.empty());
         engine_.ClearTasks();
     }
+    // An output's place is only checked when its task starts: the disk may change until then.
+    const fs::path unwritable = folder_ / "no/such/folder/c.avi";
+    ASSERT_EQ(engine_.AddTask(Fixture("h264_aac.mp4").string()), 0) << engine_.LastErrMsg();
+    EXPECT_TRUE(engine_.SetOutputFile(0, unwritable.string()));
+    EngineEvents events;
+    events.Attach(engine_);
+    engine_.StartTask(0);
+    ASSERT_EQ(events.terminates.size(), 2u);
+    EXPECT_TRUE(events.terminates[0].Exception);
+    EXPECT_EQ(events.terminates[0].ExceptionMsg,
+              unwritable.string() + ": No such file or directory");
+    engine_.ClearTasks();
+
     ASSERT_EQ(engine_.AddTask(Fixture("h264_aac.mp4").string()), 0) << engine_.LastErrMsg();
     EXPECT_THROW(engine_.SetOutputFile(1, (folder_ / "d.avi").string()), std::out_of_range);
     EXPECT_THROW(engine_.RemoveTask(-1), std::out_of_range);

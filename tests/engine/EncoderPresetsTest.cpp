@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
@@ -418,6 +420,34 @@ TEST_F(EncoderPresetsTest, PresetFilesSkipTheTableAndAreFoundInTheirFolders) {
     EXPECT_EQ(folders.front(), temp_ / "preset-dir");
     EXPECT_EQ(folders[1], temp_ / "config" / "presets");
     EXPECT_EQ(folders.back(), temp_ / "data" / "talvoro" / "presets");
+}
+
+TEST_F(EncoderPresetsTest, OnlyRegularPresetFilesOfASaneSizeAreRead) {
+    TTranscoder task;
+    const fs::path fifo = temp_ / "fifo-preset";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // One line over the limit; exactly at it (blank lines count) is still a preset.
+    const std::string line = "g=9\n";
+    const std::string atLimit = line + std::string(64 * 1024 - line.size(), '\n');
+    WriteFile(temp_ / "at-limit", atLimit);
+    WriteFile(temp_ / "too-large", atLimit + line);
+    struct Case {
+        std::string file;
+        std::string failure;
+    };
+    // A device would exhaust memory, a named pipe would block the task: both end at once.
+    const Case cases[] = {
+        {"/dev/zero", "/dev/zero: a preset must be a regular file"},
+        {fifo.string(), fifo.string() + ": a preset must be a regular file"},
+        {(temp_ / "too-large").string(),
+         (temp_ / "too-large").string() + ": too large for a preset file (at most 64 KiB)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(FailureOf([&] { task.parse_option("vpre", c.file); }), c.failure);
+    }
+    ASSERT_NO_THROW(task.parse_option("vpre", (temp_ / "at-limit").string()));
+    EXPECT_EQ(StoredInt(task, "g"), 9);
 }
 
 TEST_F(EncoderPresetsTest, FileLineEndsBlankLinesAndIndentsDoNotMatter) {

@@ -4,6 +4,8 @@
 // decoded output shows exactly what the hooks did to each picture.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -371,6 +373,21 @@ TEST_F(FrameHookTest, ModulesThatCannotBeUsedAreRefusedWithTheirReason) {
             EXPECT_TRUE(log.HasLineWith(c.loggedError)) << "no line with: " << c.loggedError;
         }
         EXPECT_TRUE(task.pending().hookCommandLines.empty());
+    }
+
+    // A module that made its context before refusing gets it released, or it would leak.
+    {
+        ScopedLogCapture log(llError, testing::LibraryLines::Ignored);
+        TTranscoder task;
+        EXPECT_THROW(task.parse_option("vhook", TALVORO_CONFIGURE_FAILS_HOOK), TranscodeException);
+        void* module = ::dlopen(TALVORO_CONFIGURE_FAILS_HOOK, RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(module, nullptr);
+        const auto* made = static_cast<const int*>(::dlsym(module, "ContextsMade"));
+        const auto* released = static_cast<const int*>(::dlsym(module, "ContextsReleased"));
+        ASSERT_TRUE(made != nullptr && released != nullptr);
+        EXPECT_EQ(*made, 1);
+        EXPECT_EQ(*released, 1);
+        ::dlclose(module);
     }
 
     // Without arguments, a module needs no Configure.

@@ -49,6 +49,22 @@ TEST(QueueDispatcherTest, WorkerCallsRunOnMainThreadAndWorkerWaits) {
     EXPECT_EQ(callsOnMain, kWorkers * kCallsEach);
 }
 
+TEST(MainThreadDispatcherTest, AHeldDispatcherOutlivesItsReplacement) {
+    auto first = std::make_shared<QueueDispatcher>();
+    const std::weak_ptr<MainThreadDispatcher> watched = first;
+    InstallMainThreadDispatcher(std::move(first));
+    {
+        // What a worker holds while it asks the main thread: replacing the dispatcher meanwhile
+        // does not free it under the worker.
+        const MainThreadDispatcherRef held = CurrentMainThreadDispatcher();
+        InstallMainThreadDispatcher(std::make_shared<QueueDispatcher>());
+        EXPECT_FALSE(watched.expired());
+        EXPECT_TRUE(held.IsMainThread());
+        held.ProcessPending();
+    }
+    EXPECT_TRUE(watched.expired());
+}
+
 TEST(QueueDispatcherTest, ExceptionReachesTheWorker) {
     QueueDispatcher dispatcher;
     std::atomic<bool> caught{false};

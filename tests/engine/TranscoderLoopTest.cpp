@@ -975,6 +975,36 @@ TEST_F(TranscoderLoopTest, OutputsThatAreNoRegularFilesAreNeverDeleted) {
     }
 }
 
+TEST_F(TranscoderLoopTest, AStopRacingTheEndOfARunEndsItOnce) {
+    // Short runs stopped over and over from another thread while they end by themselves: the
+    // end is decided once, so each reports exactly once, however the two meet.
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const fs::path output = folder_ / ("race" + std::to_string(round) + ".wav");
+        auto task = MakeTask({Fixture("pcm_s16le.wav")}, {{"acodec", "pcm_s16le"}}, output);
+        RunRecord record;
+        record.Attach(*task);
+        std::atomic<bool> isStarted{false};
+        std::thread stopper([&task, &isStarted] {
+            while (!isStarted.load()) {
+                std::this_thread::yield();
+            }
+            while (!task->is_terminated()) {
+                task->stop_or_terminate(false);
+            }
+            // Once more after the end: a late stop finds the task ended.
+            task->stop_or_terminate(false);
+        });
+        ASSERT_TRUE(task->start_conversion(true));
+        isStarted.store(true);
+        ASSERT_TRUE(record.WaitForTerminate());
+        stopper.join();
+        task.reset();
+        std::lock_guard lock(record.mutex);
+        EXPECT_EQ(record.terminateCount, 1);
+    }
+}
+
 TEST_F(TranscoderLoopTest, ThreadedErrorIsReportedNotThrown) {
     const fs::path output = folder_ / "threaded_error.mp2";
     RunRecord record;

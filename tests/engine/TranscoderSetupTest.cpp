@@ -237,7 +237,6 @@ TEST_F(TranscoderSetupTest, OutputFailuresReportTheirReason) {
          {{"f", "webm_chunk"}},
          "chunk.webm",
          "%s: Number syntax expected in filename"},
-        {"folder that does not exist", {}, "missing/out.mp4", "%s: No such file or directory"},
     };
     for (const OutputFailureCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -257,19 +256,46 @@ TEST_F(TranscoderSetupTest, OutputFailuresReportTheirReason) {
         EXPECT_EQ(task.output_file_count(), 0u);
         EXPECT_FALSE(fs::exists(path)) << "a failed output left a file";
     }
+
+    // The file's place is checked when the run claims it, not at the add.
+    ScopedTempDir dir;
+    TTranscoder task;
+    ASSERT_TRUE(task.add_input_file(Fixture("h264_aac.mp4").string()));
+    const std::string missing = (dir / "missing/out.mp4").string();
+    ASSERT_EQ(task.add_output_file(missing), 1) << task.last_error();
+    try {
+        task.claim_outputs();
+        ADD_FAILURE() << "an output in a missing folder was claimed";
+    } catch (const TranscodeException& error) {
+        EXPECT_EQ(std::string(error.what()), missing + ": No such file or directory");
+    }
 }
 
 TEST_F(TranscoderSetupTest, OutputNeverOverwritesItsInput) {
     ScopedTempDir dir;
     const fs::path input = dir / "source.mp4";
     fs::copy_file(Fixture("h264_aac.mp4"), input);
+    fs::create_hard_link(input, dir / "hard.mp4");
     const auto size = fs::file_size(input);
-    TTranscoder task;
-    ASSERT_TRUE(task.add_input_file(input.string()));
-    EXPECT_EQ(task.add_output_file(input.string()), -1);
-    EXPECT_EQ(task.last_error(),
-              input.string() + ": the output file is an input file of this task");
-    EXPECT_EQ(fs::file_size(input), size);
+    // Every spelling of the input, compared by the file it is, not by its text.
+    for (const std::string& name :
+         {input.string(), "file:" + input.string(), (dir / "." / "source.mp4").string(),
+          (dir / "hard.mp4").string()}) {
+        SCOPED_TRACE(name);
+        TTranscoder task;
+        ASSERT_TRUE(task.add_input_file(input.string()));
+        ASSERT_EQ(task.add_output_file(name), 1) << task.last_error();
+        try {
+            task.claim_outputs();
+            ADD_FAILURE() << "the input was claimed as the output";
+        } catch (const TranscodeException& error) {
+            EXPECT_NE(
+                std::string(error.what()).find(": the output file is an input file of this task"),
+                std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(fs::file_size(input), size);
+    }
 }
 
 TEST_F(TranscoderSetupTest, OutputChoosesMuxerAndStreamsFromNameAndInputs) {
@@ -343,7 +369,7 @@ TEST_F(TranscoderSetupTest, OutputChoosesMuxerAndStreamsFromNameAndInputs) {
             codecs.push_back(stream.codec->codec_id);
         }
         EXPECT_EQ(codecs, c.codecs);
-        EXPECT_TRUE(fs::exists(dir / c.fileName)) << "the output is opened for writing";
+        EXPECT_FALSE(fs::exists(dir / c.fileName)) << "an output is made when its run starts";
         // The pending choices were consumed by the streams.
         EXPECT_EQ(task.pending().videoCodecName, "");
         EXPECT_EQ(task.pending().audioCodecName, "");
@@ -544,6 +570,8 @@ TEST_F(TranscoderSetupTest, UnicodeNamedInputAndOutputOpen) {
         TTranscoder task;
         ASSERT_TRUE(task.add_input_file(prefix + input.string())) << task.last_error();
         ASSERT_EQ(task.add_output_file(prefix + output.string()), 1) << task.last_error();
+        EXPECT_FALSE(fs::exists(output));
+        task.claim_outputs();
         EXPECT_TRUE(fs::exists(output));
         EXPECT_EQ(task.input_file(0).fileName, input.string());
         EXPECT_EQ(task.output_file(0).fileName, output.string());

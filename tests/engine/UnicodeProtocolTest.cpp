@@ -422,6 +422,53 @@ TEST(UnicodeFileIoTest, RealMediaOpensThroughItsUnicodeName) {
     EXPECT_GT(unicode.packetCount, 0);
 }
 
+TEST(UnicodeFileIoTest, AnOpenedInputMayReopenOnlyItself) {
+    const fs::path source = testing::SharedMedia("prog_8s.mp4");
+    TALVORO_REQUIRE_SHARED_MEDIA(source);
+    ScopedTempDir dir;
+    const fs::path input = dir / "input.mp4";
+    fs::copy_file(source, input);
+    const fs::path other = dir / "other.mp4";
+    fs::copy_file(source, other);
+    fs::create_symlink(input, dir / "link.mp4");
+
+    AVFormatContext* raw = nullptr;
+    ASSERT_EQ(OpenInputFile(&raw, input.string(), nullptr, nullptr), 0);
+    InputFilePtr opened(raw);
+    struct Case {
+        std::string url;
+        bool isOpened;
+    };
+    // Whatever a demuxer names inside the file, in any spelling, only the file itself opens.
+    const Case cases[] = {
+        {input.string(), true},
+        {"file:" + input.string(), true},
+        {std::string(kUnicodeNamePrefix) + (dir / "link.mp4").string(), true},
+        {other.string(), false},
+        {std::string(kUnicodeNamePrefix) + other.string(), false},
+        {"file:" + other.string(), false},
+        {"/etc/hostname", false},
+        {"http://127.0.0.1:9/x.ts", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        AVIOContext* nested = nullptr;
+        const int result =
+            opened->io_open(opened.get(), &nested, c.url.c_str(), AVIO_FLAG_READ, nullptr);
+        EXPECT_EQ(result >= 0, c.isOpened) << result;
+        if (nested != nullptr) {
+            EXPECT_EQ(avio_r8(nested), 0) << "an MP4 starts with the size of its first box";
+            opened->io_close2(opened.get(), nested);
+        }
+    }
+    // Writing is never granted, not even to the file itself.
+    AVIOContext* writer = nullptr;
+    EXPECT_LT(
+        opened->io_open(opened.get(), &writer, input.string().c_str(), AVIO_FLAG_WRITE, nullptr),
+        0);
+    EXPECT_EQ(writer, nullptr);
+}
+
 TEST(UnicodeFileIoTest, SharedChineseNamedFileOpens) {
     const fs::path file = testing::SharedMedia("测试视频.mp4");
     TALVORO_REQUIRE_SHARED_MEDIA(file);

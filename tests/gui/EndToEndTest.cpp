@@ -1,6 +1,7 @@
 // The real program end to end: `talvoro` started under a virtual X server on the xcb platform with
 // three files on its command line, driven by its automation script through the format chooser
 // ("下一步"), the options dialog ("确定") and "转换"; its list and its outputs are then read back.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -262,14 +263,106 @@ TEST(EndToEndTest, LockedStartAsksForThePassword) {
             byte = static_cast<char>(byte ^ 0x4C);
         }
         std::ofstream(home / "lock.ini") << "[lock]\nps=" << encoded << "\n";
-        std::ofstream(home / "script.txt") << "type TForm5/suiEdit1 " << c.typed
-                                           << "\nclick TForm5/suiButton2\n"
-                                           << c.afterConfirm;
+        std::ofstream(home / "script.txt")
+            << "type TForm5/suiEdit1 " << c.typed << "\nclick TForm5/suiButton2\n"
+            << c.afterConfirm;
         EXPECT_EQ(RunProgramUnderXvfb(xvfbRun, home, {},
                                       {"TALVORO_LOCK_FILE=" + (home / "lock.ini").string()}),
                   0)
             << ReadFile(home / "talvoro.log");
         // The program never changes the lock.
         EXPECT_EQ(ReadFile(home / "lock.ini"), "[lock]\nps=" + encoded + "\n");
+    }
+}
+
+// The output folder changed after the add, under "自动生成相应的新文件名": a file of the
+// output's name there is the user's and keeps its bytes; the conversion gets a "(New_1)" name.
+TEST(EndToEndTest, FolderChangedAfterTheAddKeepsTheFileThereAndTakesANewName) {
+    const fs::path xvfbRun = FindOnPath("xvfb-run");
+    if (xvfbRun.empty()) {
+        GTEST_SKIP() << "xvfb-run is not installed";
+    }
+    ScopedTempDir home;
+    fs::create_directories(home / "sources");
+    const fs::path source = home / "sources" / "clip.mp4";
+    fs::copy_file(Fixture("h264_aac.mp4"), source);
+    const fs::path otherFolder = home / "elsewhere";
+    fs::create_directories(otherFolder);
+    const fs::path usersFile = otherFolder / "clip.3gp";
+    std::ofstream(usersFile) << "the user's own bytes";
+    std::ofstream(home / "script.txt") << "select Form7/suiPageControl1 1\n"
+                                          "click Form7/suiButton1\n"
+                                          "click Form8/suiButton1\n"
+                                          "wait Form1/btnStart\n"
+                                          "type Form1/suiEdit1 "
+                                       << otherFolder.string()
+                                       << "\n"
+                                          "select Form1/suiComboBox1 0\n"
+                                          "click Form1/btnStart\n"
+                                          "wait Form1/btnAdd\n"
+                                          "quit\n";
+    ASSERT_EQ(RunProgramUnderXvfb(xvfbRun, home, {source.string()}), 0)
+        << ReadFile(home / "talvoro.log");
+
+    EXPECT_EQ(ReadFile(usersFile), "the user's own bytes");
+    const fs::path made = otherFolder / "clip(New_1).3gp";
+    ASSERT_TRUE(LibraryBinder().LoadLibrarySet(EngineLibrarySet)) << LibraryBinder().LastErrMsg();
+    TMediaProbe probe;
+    ASSERT_TRUE(probe.LoadFile(made.string())) << ReadFile(home / "talvoro.log");
+    EXPECT_EQ(probe.VideoStreamCount(), 1);
+    // The folder of the add got nothing.
+    EXPECT_FALSE(fs::exists(home / "videos" / "Talvoro" / "clip.3gp"));
+}
+
+// A locked start with a file on the command line: the password comes first. Were the format
+// chooser shown above the password window, the typing step could not reach the password window
+// (a step belongs to the topmost modal window) and the run would fail. A wrong password ends
+// the program with the file never added.
+TEST(EndToEndTest, LockedStartWithAFileAsksForThePasswordBeforeTheFile) {
+    const fs::path xvfbRun = FindOnPath("xvfb-run");
+    if (xvfbRun.empty()) {
+        GTEST_SKIP() << "xvfb-run is not installed";
+    }
+    struct Case {
+        const char* typed;
+        const char* afterConfirm;
+        bool isAdded;
+    };
+    const Case cases[] = {
+        {"secret",
+         "select Form7/suiPageControl1 1\nclick Form7/suiButton1\nclick Form8/suiButton1\n"
+         "wait Form1/btnStart\ndump-list LIST\nquit\n",
+         true},
+        {"Secret", "click MessageBox/Ok\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ScopedTempDir home;
+        fs::create_directories(home / "sources");
+        const fs::path source = home / "sources" / "clip.mp4";
+        fs::copy_file(Fixture("h264_aac.mp4"), source);
+        std::string encoded = "secret";
+        for (char& byte : encoded) {
+            byte = static_cast<char>(byte ^ 0x4C);
+        }
+        std::ofstream(home / "lock.ini") << "[lock]\nps=" << encoded << "\n";
+        const fs::path listFile = home / "list.tsv";
+        std::string afterConfirm = c.afterConfirm;
+        if (const auto at = afterConfirm.find("LIST"); at != std::string::npos) {
+            afterConfirm.replace(at, 4, listFile.string());
+        }
+        std::ofstream(home / "script.txt")
+            << "type TForm5/suiEdit1 " << c.typed << "\nclick TForm5/suiButton2\n"
+            << afterConfirm;
+        EXPECT_EQ(RunProgramUnderXvfb(xvfbRun, home, {source.string()},
+                                      {"TALVORO_LOCK_FILE=" + (home / "lock.ini").string()}),
+                  0)
+            << ReadFile(home / "talvoro.log");
+        // Added after the password, as its one row.
+        if (c.isAdded) {
+            const std::string list = ReadFile(listFile);
+            EXPECT_EQ(list.rfind("1\t" + source.string() + "\t", 0), 0u) << list;
+            EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 1) << list;
+        }
     }
 }

@@ -33,6 +33,8 @@ void MediaInfoDialogTest::showsTheSummaryInItsLabels_data() {
     QTest::addColumn<QString>("channelsText");
     QTest::newRow("video with 5.1 sound") << "surround.mkv" << 6 << true << "6声道";
     QTest::newRow("audio only") << "tune.m4a" << 2 << false << "立体声";
+    // A name is text: markup in it is shown as the characters it is made of.
+    QTest::newRow("name holding markup") << "<img src=x><b>bold.mkv" << 2 << true << "立体声";
 }
 
 void MediaInfoDialogTest::showsTheSummaryInItsLabels() {
@@ -58,6 +60,9 @@ void MediaInfoDialogTest::showsTheSummaryInItsLabels() {
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
     QCOMPARE(Value(dialog, "fileNameValue"), file);
+    // Drawn as its characters: as wide as the whole name, not as an image and a bold word.
+    const auto* nameLabel = dialog.findChild<QLabel*>("fileNameValue");
+    QVERIFY(nameLabel->sizeHint().width() >= nameLabel->fontMetrics().horizontalAdvance(file));
     QCOMPARE(Value(dialog, "extensionValue"), "." + file.section('.', -1));
     QCOMPARE(Value(dialog, "durationValue"), QString(" 00:00:01"));
     QCOMPARE(Value(dialog, "resolutionValue"), hasVideo ? QString("176*144") : QString("-1*-1"));

@@ -5,15 +5,19 @@
 #include "AddFiles.h"
 #include "OptionsDialogLogic.h"
 
+#include "HostileInputs.h"
 #include "MainThread.h"
 #include "MediaFixtures.h"
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -67,6 +71,16 @@ fs::path WriteText(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
     return path;
+}
+
+std::string BytesOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A user's file where an output would go: what the list must never write over unasked.
+fs::path UsersFile(const fs::path& path) {
+    return WriteText(path, "the user's own bytes\n");
 }
 
 // --- What the controller told its window ---
@@ -413,13 +427,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AddFailureCase{"OneUnrecognised", false, AddFailure::Unrecognised,
                                      kLogProbeFailed, true, false},
                       AddFailureCase{"SeveralUnrecognised", true, AddFailure::Unrecognised,
-                                     kLogProbeFailed, true, false},
-                      AddFailureCase{"OneOutputRefused", false, AddFailure::OutputFailed,
-                                     kLogSetOutputFailed, false, false},
-                      // Listed all the same: its task is made again at batch start.
-                      AddFailureCase{"SeveralOutputRefused", true, AddFailure::OutputFailed,
-                                     kLogSetOutputFailed, false, true}),
+                                     kLogProbeFailed, true, false}),
     [](const ::testing::TestParamInfo<AddFailureCase>& info) { return info.param.name; });
+
+// The add only plans the output: a place the output cannot be written shows at the start.
+TEST_F(ListTest, AnOutputPlaceBlockedAtTheAddListsTheFileAndFailsAtTheStart) {
+    const fs::path blocker = WriteText(temp_ / "out", "in the way");
+    for (const bool isSeveral : {false, true}) {
+        SCOPED_TRACE(isSeveral);
+        list_.Clear();
+        const fs::path source = CopyAs(ShortVideo(), temp_ / "in", "clip.mp4");
+        const AddResult result = isSeveral ? AddSeveral({source}) : AddOne(source);
+        ASSERT_EQ(result.AddedRowCount(), 1u);
+        EXPECT_EQ(result.files.front().failure, AddFailure::None);
+        EXPECT_EQ(BytesOf(blocker), "in the way");
+        const StartOutcome outcome = list_.Start();
+        EXPECT_EQ(outcome.result, StartResult::OutputFolderFailed);
+        EXPECT_NE(outcome.message.find(blocker.string()), std::string::npos) << outcome.message;
+    }
+}
 
 TEST_F(ListTest, SeveralFilesWalkFromTheLastAndStopAtAMissingFile) {
     const fs::path a = CopyAs(ShortVideo(), temp_ / "in", "a.mp4");
@@ -829,6 +855,141 @@ TEST_F(ListTest, RemovingAnAddedRowFreesItsTask) {
     ASSERT_EQ(list_.Remove(), ListEditResult::Done);
     EXPECT_EQ(engine_.TaskCount(), 1);
     EXPECT_EQ(engine_.Task(0).input_file(0).fileName, (temp_ / "in" / "a.m4a").string());
+}
+
+TEST_F(ListTest, FolderChangedAfterTheAddNeverReplacesAFileUnderNewNames) {
+    AddOne(CopyAs(ShortAudio(), temp_ / "in", "clip.m4a"));
+    ASSERT_EQ(list_.RowCount(), 1u);
+    // The folder typed after the add holds a file of the output's name.
+    const fs::path other = temp_ / "other";
+    const fs::path existing = UsersFile(other / "clip.avi");
+    list_.Choices().outputFolder = other.string();
+    ASSERT_EQ(list_.Choices().collision, CollisionChoice::GenerateNewName);
+    ASSERT_EQ(list_.Start().result, StartResult::Started);
+    RunUntilBatchEnds();
+
+    EXPECT_EQ(Statuses(), std::vector<std::string>{"完成"});
+    EXPECT_EQ(BytesOf(existing), "the user's own bytes\n");
+    const fs::path made = other / "clip(New_1).avi";
+    EXPECT_GT(fs::file_size(made), 0u);
+    EXPECT_EQ(list_.BatchOutputOf(0), made.string());
+    // The created file's identity, for whoever removes exactly that file later.
+    const std::vector<ClaimedOutput> created = list_.CreatedOutputsOf(0);
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].path, made.string());
+    EXPECT_EQ(created[0].identity, IdentityOfFile(made.string()));
+}
+
+TEST_F(ListTest, OverwriteReplacesOnlyWhenTheTaskStartsAndNeverAListedSource) {
+    list_.Choices().collision = CollisionChoice::Overwrite;
+    list_.Choices().outputFolder = (temp_ / "in").string();
+    // Row 1's source has the very name row 2's output gets.
+    const fs::path listedSource = CopyAs(ShortAudio(), temp_ / "in", "b.avi");
+    const std::string listedBytes = BytesOf(listedSource);
+    const fs::path existing = UsersFile(temp_ / "in" / "a.avi");
+    AddSeveral({CopyAs(ShortAudio(), temp_ / "in", "a.m4a"),
+                CopyAs(ShortAudio(), temp_ / "in", "b.m4a"), listedSource});
+    ASSERT_EQ(list_.RowCount(), 3u);
+
+    // The add, a remove and a clear change nothing on disk.
+    EXPECT_EQ(BytesOf(existing), "the user's own bytes\n");
+    list_.SelectRow(0);
+    ASSERT_EQ(list_.Remove(), ListEditResult::Done);
+    EXPECT_EQ(BytesOf(existing), "the user's own bytes\n");
+    list_.Clear();
+    EXPECT_EQ(BytesOf(existing), "the user's own bytes\n");
+    EXPECT_EQ(BytesOf(listedSource), listedBytes);
+
+    AddSeveral({CopyAs(ShortAudio(), temp_ / "in", "a.m4a"),
+                CopyAs(ShortAudio(), temp_ / "in", "b.m4a"), listedSource});
+    ASSERT_EQ(list_.Start().result, StartResult::Started);
+    RunUntilBatchEnds();
+    EXPECT_EQ(Statuses(), (std::vector<std::string>{"完成", "完成", "完成"}))
+        << (recorder_.failedRows.empty() ? "" : recorder_.failedRows[0].second);
+    // Chosen to be overwritten: replaced at its task's start.
+    EXPECT_NE(BytesOf(existing), "the user's own bytes\n");
+    // A listed source is never an output; two tasks never share one file either.
+    EXPECT_EQ(BytesOf(listedSource), listedBytes);
+    std::vector<std::string> outputs;
+    for (std::size_t row = 0; row < list_.RowCount(); ++row) {
+        outputs.push_back(list_.BatchOutputOf(row));
+    }
+    // Rows in the walk's order: b.avi, b.m4a, a.m4a.
+    EXPECT_EQ(outputs, (std::vector<std::string>{(temp_ / "in" / "b(New_1).avi").string(),
+                                                 (temp_ / "in" / "b(New_2).avi").string(),
+                                                 (temp_ / "in" / "a.avi").string()}));
+}
+
+TEST_F(ListTest, AnEntryPutInTheOutputsPlaceAfterTheAddIsRefusedByName) {
+    const fs::path target = UsersFile(temp_ / "elsewhere" / "target.txt");
+    const fs::path fifo = temp_ / "out" / "b.avi";
+    AddSeveral(
+        {CopyAs(ShortAudio(), temp_ / "in", "a.m4a"), CopyAs(ShortAudio(), temp_ / "in", "b.m4a")});
+    ASSERT_EQ(list_.RowCount(), 2u);
+    for (const CollisionChoice choice :
+         {CollisionChoice::GenerateNewName, CollisionChoice::Overwrite}) {
+        SCOPED_TRACE(static_cast<int>(choice));
+        list_.Choices().collision = choice;
+        fs::remove_all(temp_ / "out");
+        fs::create_directories(temp_ / "out");
+        fs::create_symlink(target, temp_ / "out" / "a.avi");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        recorder_.ended.reset();
+        recorder_.failedRows.clear();
+        ASSERT_EQ(list_.Start().result, StartResult::Started);
+        RunUntilBatchEnds();
+
+        EXPECT_EQ(Statuses(), (std::vector<std::string>{"失败", "失败"}));
+        ASSERT_EQ(recorder_.failedRows.size(), 2u);
+        EXPECT_NE(recorder_.failedRows[0].second.find((temp_ / "out" / "b.avi").string()),
+                  std::string::npos)
+            << recorder_.failedRows[0].second;
+        EXPECT_NE(recorder_.failedRows[1].second.find("a symbolic link"), std::string::npos)
+            << recorder_.failedRows[1].second;
+        EXPECT_EQ(BytesOf(target), "the user's own bytes\n");
+        EXPECT_TRUE(fs::is_symlink(temp_ / "out" / "a.avi"));
+        EXPECT_TRUE(fs::is_fifo(fifo));
+        EXPECT_TRUE(list_.CreatedOutputsOf(0).empty());
+    }
+}
+
+TEST_F(ListTest, HostileInputsAreRefusedByNameAtTheAddAndRealMediaConverts) {
+    const fs::path inputs = temp_ / "inputs";
+    fs::create_directories(inputs);
+    testing::LoopbackWitness witness;
+    const std::vector<testing::HostileInput> table =
+        testing::MakeHostileInputs(inputs, ShortAudio(), witness, false);
+    std::vector<std::string> listed;
+    for (const testing::HostileInput& input : table) {
+        SCOPED_TRACE(input.label);
+        messages_.clear();
+        const AddResult result = AddOne(input.name);
+        ASSERT_EQ(result.files.size(), 1u);
+        const FileAddOutcome& outcome = result.files.front();
+        if (input.isMedia) {
+            EXPECT_EQ(outcome.failure, AddFailure::None) << outcome.failureText;
+            listed.push_back(input.name);
+            continue;
+        }
+        EXPECT_EQ(outcome.failure, AddFailure::Unrecognised);
+        EXPECT_FALSE(outcome.row.has_value());
+        EXPECT_NE(outcome.failureText.find(input.name), std::string::npos) << outcome.failureText;
+        EXPECT_NE(outcome.failureText.find(input.reason), std::string::npos) << outcome.failureText;
+        ASSERT_EQ(messages_.size(), 1u);
+        EXPECT_EQ(messages_[0].text, "无法识别的音频或视频文件！" + input.name);
+    }
+    ASSERT_EQ(list_.RowCount(), listed.size());
+    ASSERT_EQ(list_.Start().result, StartResult::Started);
+    RunUntilBatchEnds();
+    EXPECT_EQ(Statuses(), std::vector<std::string>(listed.size(), "完成"));
+    // The outputs are the only files written, and nothing reached out.
+    std::size_t outputCount = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(temp_ / "out")) {
+        EXPECT_GT(entry.file_size(), 0u) << entry.path();
+        ++outputCount;
+    }
+    EXPECT_EQ(outputCount, listed.size());
+    EXPECT_FALSE(witness.WasContacted());
 }
 
 TEST_F(ListTest, LogFramesMessagesAndKeepsRouterLines) {

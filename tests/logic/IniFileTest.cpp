@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -230,6 +232,30 @@ TEST(IniFileTest, FailedWriteReportsAndLeavesNoTrace) {
         ++entries;
     }
     EXPECT_EQ(entries, 2); // no temporary file left behind
+}
+
+TEST(IniFileTest, ReplacementKeepsPermissionsAndClearsTemporariesOfEndedWrites) {
+    testing::ScopedTempDir dir;
+    const fs::path path = dir / "system.ini";
+    WriteText(path, "[skin]\nSetSkin=skin2\n");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    // Left by a program that ended between writing and renaming (no such process), and one of a
+    // program still running (this one), which is not ours to remove.
+    const fs::path stale = dir / "system.ini.tmp-999999999-7";
+    const fs::path live = dir / ("system.ini.tmp-" + std::to_string(::getpid()) + "-7");
+    const fs::path unrelated = dir / "system.ini.tmp-notes";
+    for (const fs::path& temporary : {stale, live, unrelated}) {
+        WriteText(temporary, "half");
+    }
+
+    IniFile file(path);
+    file.Write("skin", "SetSkin", "skin9");
+    EXPECT_EQ(FileText(path), "[skin]\nSetSkin=skin9\n");
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(unrelated));
 }
 
 TEST(IniFileTest, SymbolicLinkStaysALink) {

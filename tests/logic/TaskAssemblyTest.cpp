@@ -402,8 +402,11 @@ TEST(TaskAssemblyTest, RebuildNameFollowsTheCurrentFolderAndRedoesNewNumbers) {
     EXPECT_EQ(rebuild("/old/a(New_3).3gp", CollisionChoice::GenerateNewName),
               (out / "a(New_1).3gp").string());
     EXPECT_EQ(rebuild("/old/a(New_3).3gp", CollisionChoice::Overwrite), (out / "a.3gp").string());
-    // Without the marker the name stays and an existing file is overwritten.
-    EXPECT_EQ(rebuild("/old/a.3gp", CollisionChoice::GenerateNewName), (out / "a.3gp").string());
+    // Without the marker the choice of now decides too: an existing file is overwritten only
+    // when the user chose so.
+    EXPECT_EQ(rebuild("/old/a.3gp", CollisionChoice::GenerateNewName),
+              (out / "a(New_1).3gp").string());
+    EXPECT_EQ(rebuild("/old/a.3gp", CollisionChoice::Overwrite), (out / "a.3gp").string());
     // A source named x(New_3).avi loses the marker in its output name.
     EXPECT_EQ(rebuild("/old/x(New_3).3gp", CollisionChoice::GenerateNewName),
               (out / "x.3gp").string());
@@ -413,6 +416,26 @@ TEST(TaskAssemblyTest, RebuildNameFollowsTheCurrentFolderAndRedoesNewNumbers) {
     EXPECT_EQ(RebuildOutputName(markedFolder.string(), "/old/b.3gp",
                                 CollisionChoice::GenerateNewName, source),
               (markedFolder / "b.3gp").string());
+}
+
+TEST(TaskAssemblyTest, PlainOutputNameUndoesNewNumbersAndIsAlwaysALocalFile) {
+    struct Case {
+        const char* folder;
+        const char* stored;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/out", "/old/clip(New_2).avi", "/out/clip.avi"},
+        {"/out", "/old/clip.avi", "/out/clip.avi"},
+        {"/(New_1)out", "/old/a.3gp", "/(New_1)out/a.3gp"},
+        // A folder named like a protocol's address is a folder of that name.
+        {"pipe:1", "/old/clip.avi", "./pipe:1/clip.avi"},
+        {"http://example.org", "/old/clip.avi", "./http://example.org/clip.avi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(PlainOutputName(c.folder, c.stored), c.expected);
+    }
 }
 
 TEST(TaskAssemblyTest, RebuildNameNeverGivesTheSourceItself) {

@@ -76,7 +76,9 @@ TEST(UpdateCheckTest, OnlyWebLinksAreOpened) {
     };
     const Case cases[] = {
         {"https://example.org/talvoro-2.0.tar.gz", true},
-        {"http://example.org/", true},
+        // Plain http could be replaced on its way: never offered.
+        {"http://example.org/", false},
+        {"HTTP://example.org/talvoro-2.0.tar.gz", false},
         {"HTTPS://EXAMPLE.ORG/X", true},
         {"https://user@example.org:8443/a?b#c", true},
         {"https://[::1]:8443/a", true},
