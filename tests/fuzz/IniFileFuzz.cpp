@@ -1,7 +1,7 @@
 // The INI reader and writer of the settings file over arbitrary file contents. The input is
 // "section NUL key NUL value NUL file contents": the contents go to disk, the key is written, and
 // the store must then give back exactly the value written while every other key keeps the value
-// it had.
+// it had: the settings' own keys, and every name the file's lines suggest as a key.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <unistd.h>
 
@@ -78,6 +79,37 @@ constexpr std::array<Key, 4> kWatchedKeys{{
     {talvoro::kSnapshotSection, talvoro::kSnapshotPictureKey},
 }};
 
+std::string_view TrimLine(std::string_view line) {
+    const auto first = line.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return line.substr(first, line.find_last_not_of(" \t\r") - first + 1);
+}
+
+// Each "name=" line under the last "[...]" line before it, taken loosely: a candidate that is no
+// key reads as missing before and after, so only the store decides what counts.
+std::vector<Key> CandidateKeys(std::string_view contents) {
+    constexpr std::size_t kMostCandidates = 32;
+    std::vector<Key> candidates;
+    std::string_view section;
+    while (!contents.empty() && candidates.size() < kMostCandidates) {
+        const std::size_t end = contents.find('\n');
+        std::string_view line = TrimLine(contents.substr(0, end));
+        contents.remove_prefix(end == std::string_view::npos ? contents.size() : end + 1);
+        if (line.starts_with("\xEF\xBB\xBF")) {
+            line.remove_prefix(3);
+        }
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            section = TrimLine(line.substr(1, line.size() - 2));
+        } else if (const std::size_t equals = line.find('=');
+                   equals != std::string_view::npos && equals > 0) {
+            candidates.push_back({section, TrimLine(line.substr(0, equals))});
+        }
+    }
+    return candidates;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -91,9 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out.write(rest.data(), static_cast<std::streamsize>(rest.size()));
     }
     talvoro::IniFile file(FilePath());
-    std::array<std::optional<std::string>, kWatchedKeys.size()> before;
-    for (std::size_t i = 0; i < kWatchedKeys.size(); ++i) {
-        before[i] = file.Read(kWatchedKeys[i].section, kWatchedKeys[i].key);
+    std::vector<Key> watchedKeys(kWatchedKeys.begin(), kWatchedKeys.end());
+    for (const Key& candidate : CandidateKeys(rest)) {
+        watchedKeys.push_back(candidate);
+    }
+    std::vector<std::optional<std::string>> before;
+    for (const Key& watched : watchedKeys) {
+        before.push_back(file.Read(watched.section, watched.key));
     }
 
     try {
@@ -106,8 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!written || *written != value) {
         __builtin_trap();
     }
-    for (std::size_t i = 0; i < kWatchedKeys.size(); ++i) {
-        const Key& watched = kWatchedKeys[i];
+    for (std::size_t i = 0; i < watchedKeys.size(); ++i) {
+        const Key& watched = watchedKeys[i];
         if (EqualsIgnoringAsciiCase(watched.section, section) &&
             EqualsIgnoringAsciiCase(watched.key, key)) {
             continue;
