@@ -148,6 +148,8 @@ void TForm9::showEvent(QShowEvent* event) {
     Button2Click();
     FitDesignedSize(*this, kDesignedSize);
     CentreOnDesktop(*this);
+    // Enter closes the dialog at once; Tab and Shift+Tab walk the values.
+    suiButton1_->setFocus();
     QDialog::showEvent(event);
 }
 
