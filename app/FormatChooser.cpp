@@ -1,5 +1,7 @@
 #include "FormatChooser.h"
 
+#include "WindowPlacement.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -166,6 +168,7 @@ void TForm7::showEvent(QShowEvent* event) {
     if (skin_) {
         ApplySkin(*this, skin_());
     }
+    FitDesignedSize(*this, kWindowSize);
     QDialog::showEvent(event);
 }
 

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -103,11 +104,12 @@ protected:
 
 TForm1::TForm1(PlatformServices services, SettingsFile settingsFile, QWidget* parent)
     : QMainWindow(parent), services_(services), settingsFile_(std::move(settingsFile)),
-      LogRouter_(std::make_unique<TLogRouter>()), controller_(ConvertEngine1_, settings_) {
+      windowState_(settingsFile_.Folders().ConfigDir()), LogRouter_(std::make_unique<TLogRouter>()),
+      controller_(ConvertEngine1_, settings_) {
     EnsureResources();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(Q(texts::kProductName));
-    setFixedSize(texts::kClientWidth, texts::kClientHeight);
+    resize(texts::kClientWidth, texts::kClientHeight);
     setAccessibleName(Q(texts::kProductName));
 
     controller_.SetListener(this);
@@ -122,8 +124,9 @@ TForm1::TForm1(PlatformServices services, SettingsFile settingsFile, QWidget* pa
     centralLayout->addWidget(BuildBottomGroup());
     BuildHiddenControls(central);
     setCentralWidget(central);
+    BindActionKeys();
     statusBar()->setObjectName(QStringLiteral("StatusBar1"));
-    statusBar()->setSizeGripEnabled(false);
+    statusBar()->setSizeGripEnabled(true);
 
     ApplySkin(*this, settingsFile_.ReadString(kSkinSection, kSkinKey));
     // Start-up values of the window's choices; the output folder from the settings file.
@@ -145,9 +148,7 @@ TForm1::TForm1(PlatformServices services, SettingsFile settingsFile, QWidget* pa
         QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
     });
 
-    if (const QScreen* screen = this->screen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
+    RestoreWindowState();
 
     // The other windows, in start-up order; each wears the stored skin whenever it is shown.
     const SkinSource skin = SkinFromSettings(settingsFile_);
@@ -325,7 +326,8 @@ QWidget* TForm1::BuildListGroup() {
     AdvListView1_->setSelectionMode(QAbstractItemView::SingleSelection);
     AdvListView1_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     AdvListView1_->setWordWrap(false);
-    AdvListView1_->setTextElideMode(Qt::ElideLeft);
+    // Paths keep their folder's start and the file's name in view.
+    AdvListView1_->setTextElideMode(Qt::ElideMiddle);
     AdvListView1_->verticalHeader()->hide();
     AdvListView1_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     AdvListView1_->verticalHeader()->setDefaultSectionSize(texts::kListRowHeight);
@@ -339,6 +341,9 @@ QWidget* TForm1::BuildListGroup() {
     for (const ListColumnInfo& column : ListColumns()) {
         header->resizeSection(static_cast<int>(column.column), column.width);
     }
+    // The file column takes what the others leave, so that "转换进度" and "状态" stay in view at
+    // any window width.
+    header->setSectionResizeMode(static_cast<int>(ListColumn::SourceFile), QHeaderView::Stretch);
     AdvListView1_->setItemDelegate(
         new ProgressBarDelegate(*AdvListView1_, static_cast<int>(ListColumn::Progress),
                                 ConversionListModel::kProgressPercentRole));
@@ -473,7 +478,7 @@ void TForm1::BuildHiddenControls(QWidget* parent) {
     mmoLog_ = new QPlainTextEdit(parent);
     mmoLog_->setObjectName(QStringLiteral("mmoLog"));
     mmoLog_->setReadOnly(true);
-    mmoLog_->setAccessibleName(QStringLiteral("mmoLog"));
+    mmoLog_->setAccessibleName(Q(texts::kLogAccessibleName));
     mmoLog_->hide();
 }
 
@@ -753,6 +758,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
         preview_->DetachPlayerEvents();
         preview_->ClosePreview();
         controller_.Close();
+        SaveWindowState();
     }
     event->accept();
 }
@@ -891,6 +897,173 @@ void TForm1::ShowLater(MessageBoxIcon icon, const QString& caption, const QStrin
     QTimer::singleShot(0, this, [this, icon, caption, text] {
         services_.messageBoxes.Show(this, icon, caption, text, MessageButtons::Ok);
     });
+}
+
+// Size and place.
+
+void TForm1::RestoreWindowState() {
+    // The designed size is the least the window shrinks to; a large system font or scale factor
+    // may need more.
+    designedMinimum_ =
+        QSize(texts::kClientWidth, texts::kClientHeight).expandedTo(minimumSizeHint());
+    setMinimumSize(designedMinimum_);
+
+    QHeaderView* header = AdvListView1_->horizontalHeader();
+    const ListColumnWidths widths = windowState_.ReadColumnWidths();
+    for (std::size_t column = 0; column < widths.size(); ++column) {
+        const int section = static_cast<int>(column);
+        if (widths[column] && header->sectionResizeMode(section) != QHeaderView::Stretch) {
+            header->resizeSection(section, *widths[column]);
+        }
+    }
+
+    const QScreen* screen = this->screen();
+    const std::optional<WindowGeometry> stored = windowState_.ReadGeometry();
+    QRect frame(QPoint(0, 0), designedMinimum_);
+    bool isPlaced = false;
+    if (stored) {
+        frame = QRect(stored->left, stored->top, stored->width, stored->height);
+        frame.setSize(frame.size().expandedTo(designedMinimum_));
+        // A place on a screen that is no longer there (or has shrunk) is not taken: the window
+        // would open out of reach.
+        for (const QScreen* candidate : QGuiApplication::screens()) {
+            if (candidate->availableGeometry().intersected(frame).width() >= 100 &&
+                candidate->availableGeometry().intersected(frame).height() >= 50) {
+                isPlaced = true;
+                screen = candidate;
+                break;
+            }
+        }
+    }
+    if (screen != nullptr) {
+        frame.setSize(frame.size()
+                          .boundedTo(screen->availableGeometry().size())
+                          .expandedTo(designedMinimum_));
+        if (!isPlaced) {
+            frame.moveCenter(screen->availableGeometry().center());
+        }
+    }
+    setGeometry(frame);
+    if (stored && stored->isMaximized) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+    }
+}
+
+void TForm1::SaveWindowState() {
+    const QRect normal = isMaximized() || isFullScreen() ? normalGeometry() : geometry();
+    std::array<int, kListColumnCount> widths{};
+    for (std::size_t column = 0; column < widths.size(); ++column) {
+        widths[column] = AdvListView1_->horizontalHeader()->sectionSize(static_cast<int>(column));
+    }
+    try {
+        windowState_.WriteGeometry(
+            {normal.x(), normal.y(), normal.width(), normal.height(), isMaximized()});
+        windowState_.WriteColumnWidths(widths);
+    } catch (const std::exception& error) {
+        // Closing goes on; the next start opens at the designed size.
+        controller_.AppendLog(error.what());
+    }
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (designedMinimum_.isEmpty() || preview_ == nullptr) {
+        return;
+    }
+    // The picture takes the extra height, but never more than half the extra width: the list
+    // is what the window is widened for.
+    const QSize designedPicture = PreviewPanel::DesignedPictureSize();
+    const int extraWidth = std::max(0, width() - designedMinimum_.width());
+    const int extraHeight = std::max(0, height() - designedMinimum_.height());
+    const int heightByWidth = designedPicture.height() +
+                              (extraWidth / 2) * designedPicture.height() / designedPicture.width();
+    preview_->SetPictureHeight(std::min(designedPicture.height() + extraHeight, heightByWidth));
+    // Once the layouts have given the list its new width.
+    QMetaObject::invokeMethod(
+        this, [this] { FitListColumns(); }, Qt::QueuedConnection);
+}
+
+void TForm1::FitListColumns() {
+    constexpr int kLeastFileColumnWidth = 100;
+    QHeaderView* header = AdvListView1_->horizontalHeader();
+    std::array<int, kListColumnCount> widths{};
+    std::array<int, kListColumnCount> minimums{};
+    const QFontMetrics metrics(header->font());
+    for (std::size_t column = 0; column < kListColumnCount; ++column) {
+        const int section = static_cast<int>(column);
+        widths[column] = header->sectionSize(section);
+        // A title stays readable; the bar keeps room for its percentage.
+        minimums[column] =
+            metrics.horizontalAdvance(model_->headerData(section, Qt::Horizontal).toString()) + 12;
+    }
+    minimums[static_cast<std::size_t>(ListColumn::Progress)] =
+        std::max(minimums[static_cast<std::size_t>(ListColumn::Progress)], 60);
+    // Room for the vertical scroll bar whether it shows yet or not, so a growing list never
+    // pushes "状态" out of view.
+    const int available =
+        AdvListView1_->maximumViewportSize().width() -
+        AdvListView1_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, AdvListView1_);
+    const auto fitted =
+        FitColumnWidths(widths, minimums, available,
+                        static_cast<std::size_t>(ListColumn::SourceFile), kLeastFileColumnWidth);
+    for (std::size_t column = 0; column < kListColumnCount; ++column) {
+        if (fitted[column] != widths[column]) {
+            header->resizeSection(static_cast<int>(column), fitted[column]);
+        }
+    }
+}
+
+// Keyboard.
+
+void TForm1::BindActionKeys() {
+    for (const texts::ActionKey& key : texts::kActionKeys) {
+        const QKeySequence sequence(Q(key.keys));
+        const QString name = Q(key.objectName);
+        if (auto* action = findChild<QAction*>(name)) {
+            // A menu's items: their keys work while the menu is closed too.
+            action->setShortcut(sequence);
+            action->setShortcutContext(Qt::WindowShortcut);
+            addAction(action);
+            continue;
+        }
+        auto* button = findChild<QAbstractButton*>(name);
+        if (button == nullptr) {
+            continue;
+        }
+        button->setShortcut(sequence);
+        const QString hint = button->property("talvoroHint").toString();
+        const QString caption = hint.isEmpty() ? button->text().trimmed() : hint;
+        button->setToolTip(caption + QStringLiteral(" (") +
+                           sequence.toString(QKeySequence::NativeText) + u')');
+        // Screen readers announce a menu button's key only from its description.
+        button->setAccessibleDescription(button->toolTip());
+    }
+
+    // Tab walks the window as it reads: the toolbar from the left, the preview group, the list
+    // and its buttons, then the bottom group row by row.
+    QList<QWidget*> chain;
+    for (const auto& button : texts::kToolButtons) {
+        chain << findChild<QWidget*>(Q(button.objectName));
+    }
+    chain << findChild<QWidget*>(QStringLiteral("suiTrackBar1"));
+    for (const auto& button : texts::kPictureButtons) {
+        chain << findChild<QWidget*>(Q(button.objectName));
+    }
+    chain << AdvListView1_;
+    for (const auto& button : texts::kListButtons) {
+        chain << findChild<QWidget*>(Q(button.objectName));
+    }
+    chain << suiEdit1_ << suiButton3_ << findChild<QWidget*>(Q(texts::kOpenFolderButton.objectName))
+          << suiComboBox4_ << suiComboBox1_;
+    chain.removeAll(nullptr);
+    for (QWidget* control : chain) {
+        if (control->focusPolicy() == Qt::NoFocus) {
+            control->setFocusPolicy(Qt::TabFocus);
+        }
+    }
+    for (qsizetype i = 1; i < chain.size(); ++i) {
+        setTabOrder(chain[i - 1], chain[i]);
+    }
 }
 
 } // namespace talvoro

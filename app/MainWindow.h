@@ -21,6 +21,7 @@
 #include "LogRouter.h"
 #include "PlatformServices.h"
 #include "SettingsFile.h"
+#include "WindowStateFile.h"
 
 class QAbstractButton;
 class QComboBox;
@@ -71,6 +72,8 @@ protected:
     // The first show asks for the start-up password when the program is locked.
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The preview grows with the window's height; the list takes the rest.
+    void resizeEvent(QResizeEvent* event) override;
 
 private slots:
     // Handlers under their designer names.
@@ -81,14 +84,14 @@ private slots:
     void btnStopClick();
     void btnRemoveClick();
     void btnClearClick();
-    void Button10Click();   // "上移"
-    void Button11Click();   // "下移"
-    void suiButton3Click(); // "浏览..."
-    void Button20Click();   // "打开"
-    void N3Click();         // "帮助系统?"
-    void N9Click();         // "软件网站"
-    void N5Click();         // "作者联系信箱"
-    void N4Click();         // "关于软件"
+    void Button10Click();    // "上移"
+    void Button11Click();    // "下移"
+    void suiButton3Click();  // "浏览..."
+    void Button20Click();    // "打开"
+    void N3Click();          // "帮助系统?"
+    void N9Click();          // "软件网站"
+    void N5Click();          // "作者联系信箱"
+    void N4Click();          // "关于软件"
     void suiButton12Click(); // "信息" and a double click on a row
     void N12Click();         // "网上升级..."
 
@@ -129,9 +132,18 @@ private:
     // delivered inside a controller call.
     void ShowLater(MessageBoxIcon icon, const QString& caption, const QString& text);
     QStringList NameFilters() const;
+    // Geometry and column widths from "window.ini"; the designed size and place without it.
+    void RestoreWindowState();
+    void SaveWindowState();
+    // Narrows the columns beside the file column when they would leave it too little room.
+    void FitListColumns();
+    // Keys of the toolbar and list actions, and the Tab order.
+    void BindActionKeys();
 
     PlatformServices services_;
     SettingsFile settingsFile_;
+    WindowStateFile windowState_;
+    QSize designedMinimum_;
     ConversionSettings settings_;
     TConvertEngine ConvertEngine1_;
     // The process's one log router; the window owns it for the run of the program.

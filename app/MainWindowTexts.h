@@ -110,6 +110,32 @@ inline constexpr int kListHeaderHeight = 15;
 inline constexpr int kListHeaderFontPixels = 12;
 inline constexpr std::string_view kListHeaderFont = "宋体";
 
+// Keys of the toolbar and list actions, in Qt's portable notation; shown after the hint in the
+// tooltip. A menu button's key opens its menu. "帮助系统?" keeps F1.
+struct ActionKey {
+    std::string_view objectName;
+    std::string_view keys;
+};
+inline constexpr std::array<ActionKey, 14> kActionKeys{{
+    {"btnAdd", "Alt+A"},
+    {"MenuItem15", "Ctrl+O"},
+    {"N2", "Ctrl+Shift+O"},
+    {"btnRemove", "Del"},
+    {"btnClear", "Ctrl+Del"},
+    {"btnStart", "F5"},
+    {"btnPause", "F6"},
+    {"btnStop", "Shift+F5"},
+    {"btnSkin", "Alt+S"},
+    {"btnHelp", "Alt+H"},
+    {"Button10", "Ctrl+Up"},
+    {"Button11", "Ctrl+Down"},
+    {"btnInfo", "Ctrl+I"},
+    {"suiButton3", "Ctrl+B"},
+}};
+
+// The hidden log's name for assistive technology.
+inline constexpr std::string_view kLogAccessibleName = "转换日志";
+
 // The file dialogs' filter entries are the add logic's (OpenDialogFilters in TaskAssembly.h).
 
 } // namespace talvoro::main_window_texts

@@ -12,14 +12,19 @@
 namespace talvoro {
 namespace {
 
+constexpr QSize kDesignedSize(650, 455);
+
 QLabel* AddRow(QFormLayout& form, const char* caption, const char* valueName) {
     auto* label = new QLabel(QString::fromUtf8(caption));
     auto* value = new QLabel;
     // The values come from the file (its name, its tags): shown as text, never as markup.
     value->setTextFormat(Qt::PlainText);
     value->setObjectName(QString::fromUtf8(valueName));
-    value->setAccessibleName(QString::fromUtf8(caption));
-    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // No accessible name of its own: assistive technology reads the value as the label's name
+    // and the caption through the buddy relation. Selectable by keyboard, so each value can be
+    // reached with Tab.
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    value->setFocusPolicy(Qt::StrongFocus);
     label->setBuddy(value);
     form.addRow(label, value);
     return value;
@@ -32,12 +37,13 @@ QGroupBox* Group(const char* caption, QFormLayout*& form) {
     form->setLabelAlignment(Qt::AlignRight);
     form->setContentsMargins(10, 4, 10, 4);
     form->setVerticalSpacing(2);
-    // Fifteen rows share a dialog of fixed height.
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     return group;
 }
 
-QString Text(const std::string& text) { return QString::fromStdString(text); }
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // A cut that ends in the report's line break shows without an empty line under it.
 QString LabelText(const std::string& text) {
@@ -111,10 +117,12 @@ TForm9::TForm9(PlatformServices services, SkinSource skin, QWidget* parent)
     layout->addWidget(audioGroup);
     layout->addLayout(buttons);
 
-    setFixedSize(650, 455);
+    FitDesignedSize(*this, kDesignedSize);
 }
 
-void TForm9::SetSummary(MediaSummary summary) { summary_ = std::move(summary); }
+void TForm9::SetSummary(MediaSummary summary) {
+    summary_ = std::move(summary);
+}
 
 void TForm9::Button2Click() {
     const MediaInfoTexts texts = MediaInfoTextsOf(summary_);
@@ -140,7 +148,10 @@ void TForm9::showEvent(QShowEvent* event) {
         ApplySkin(*this, skin_());
     }
     Button2Click();
+    FitDesignedSize(*this, kDesignedSize);
     CentreOnDesktop(*this);
+    // Enter closes the dialog at once; Tab and Shift+Tab walk the values.
+    suiButton1_->setFocus();
     QDialog::showEvent(event);
 }
 

@@ -168,6 +168,8 @@ void TForm8::BuildControls() {
         clipGrid->addWidget(field, row, column);
         auto* unit = new QLabel(Q(info.unitLabel), clipGroup);
         unit->setObjectName(QStringLiteral("Unit_") + field->objectName());
+        // The minutes and seconds fields have no other caption for assistive technology.
+        unit->setBuddy(field);
         clipGrid->addWidget(unit, row, column + 1);
     }
     clipGrid->setColumnStretch(7, 1);

@@ -100,6 +100,7 @@ void TForm5::FormShow() {
     if (skin_) {
         ApplySkin(*this, skin_());
     }
+    FitDesignedSize(*this, QSize(kClientWidth, kClientHeight));
     suiEdit1->setFocus();
     CentreOnDesktop(*this);
 }

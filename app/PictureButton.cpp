@@ -1,6 +1,7 @@
 #include "PictureButton.h"
 
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -9,7 +10,8 @@ namespace talvoro {
 
 PictureButton::PictureButton(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab like any other button; without a frame, the focus is drawn in paintEvent.
+    setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
 }
 
@@ -36,6 +38,22 @@ void PictureButton::paintEvent(QPaintEvent*) {
         painter.drawPixmap(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2),
                            picture);
     }
+    if (hasFocus()) {
+        // A dashed frame in the text colour of whatever skin is worn, visible on light and dark.
+        QPen pen(palette().color(QPalette::WindowText), 1, Qt::DashLine);
+        painter.setPen(pen);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+}
+
+void PictureButton::keyPressEvent(QKeyEvent* event) {
+    // A button that acts on press (a menu) is pressed from the keyboard too, below its picture.
+    if (!event->isAutoRepeat() &&
+        (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return ||
+         event->key() == Qt::Key_Enter)) {
+        emit mousePressed(Qt::LeftButton, mapToGlobal(rect().bottomLeft()));
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void PictureButton::enterEvent(QEnterEvent* event) {

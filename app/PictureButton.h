@@ -20,7 +20,8 @@ public:
     QSize sizeHint() const override;
 
 signals:
-    // Any mouse button pressed on the picture, with where (global position).
+    // Any mouse button pressed on the picture, with where (global position); Space or Return
+    // press it from the keyboard as the left button at its lower left corner.
     void mousePressed(Qt::MouseButton button, QPoint globalPosition);
 
 protected:
@@ -28,6 +29,7 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QPixmap normal_;

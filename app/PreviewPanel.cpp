@@ -48,7 +48,7 @@ PictureButton* MakeButton(QWidget* parent, const char* objectName, const char* h
 
 VideoPanel::VideoPanel(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("Panel2"));
-    setAccessibleName(QStringLiteral("Panel2"));
+    setAccessibleName(QStringLiteral("预览画面"));
     // A window of its own for the player to draw into.
     setAttribute(Qt::WA_NativeWindow);
     setAttribute(Qt::WA_DontCreateNativeAncestors);
@@ -77,7 +77,7 @@ void VideoPanel::paintEvent(QPaintEvent*) {
 
 SeekBar::SeekBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
     setObjectName(QStringLiteral("suiTrackBar1"));
-    setAccessibleName(QStringLiteral("suiTrackBar1"));
+    setAccessibleName(QStringLiteral("播放位置"));
     setFixedSize(kPanelWidth, kSeekBarHeight);
     setRange(0, kPanelWidth);
     setTickInterval(kSeekBarTickFrequency);
@@ -178,6 +178,21 @@ PreviewState PreviewPanel::State() const {
         return PreviewState::NothingOpen;
     }
     return player_.State() == psPause ? PreviewState::Paused : PreviewState::Playing;
+}
+
+QSize PreviewPanel::DesignedPictureSize() {
+    return {kPanelWidth, kPanelHeight};
+}
+
+void PreviewPanel::SetPictureHeight(int height) {
+    const int pictureHeight = std::max(height, kPanelHeight);
+    const int pictureWidth = pictureHeight * kPanelWidth / kPanelHeight;
+    if (Panel2_->size() == QSize(pictureWidth, pictureHeight)) {
+        return;
+    }
+    // The player follows its host window's size on its own.
+    Panel2_->setFixedSize(pictureWidth, pictureHeight);
+    suiTrackBar1_->setFixedWidth(pictureWidth);
 }
 
 void PreviewPanel::SelectRow(const std::string& sourceFile, bool isListBusy) {

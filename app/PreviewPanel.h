@@ -96,6 +96,11 @@ public:
     void SetPictureType(PictureType type); // BMP1Click, JPEG1Click, GIF1Click, PNG1Click
 
     QMenu* SnapshotMenu() const { return suiPopupMenu4_; }
+    // The picture's height; its width follows with the designed aspect, and the seek bar with it.
+    // Never below the designed size.
+    void SetPictureHeight(int height);
+    // The picture's designed size: the least it shows at.
+    static QSize DesignedPictureSize();
     // "停止" acts only with a row selected; the main window tells which.
     void SetRowSelectionQuery(std::function<bool()> hasSelectedRow) {
         hasSelectedRow_ = std::move(hasSelectedRow);

@@ -172,6 +172,7 @@ void TForm6::FormShow() {
     ApplySkin(*this, settings_.ReadString(kSkinSection, kSkinKey));
     // The download link is the one thing a showing keeps from the last.
     ApplyState(ShownState());
+    FitDesignedSize(*this, QSize(kClientWidth, kClientHeight));
     CentreOnDesktop(*this);
 }
 

@@ -2,7 +2,8 @@
 //
 // Plays a file in a window of its own with the player component. Keys in the window (or on the
 // terminal): space pauses and resumes, left/right seek 10 s, m mutes, q quits; closing the window
-// quits too. The position is shown on a terminal. Exit 0 at the end of the file or on quit.
+// quits too. In the window, f or a double click toggles full screen (the player's own). The
+// position is shown on a terminal. Exit 0 at the end of the file or on quit.
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -133,6 +134,17 @@ constexpr char kUsage[] =
     "play needs one file: talvoro-cli play FILE [--paused] [--start SECONDS] [--mute] "
     "[--volume 0-128]";
 
+constexpr char kKeysHelp[] =
+    "The window opens at the video's size, or scaled down with its aspect kept when the screen\n"
+    "is smaller; its title names the file.\n"
+    "\n"
+    "Keys:\n"
+    "  space         pause / resume\n"
+    "  left, right   seek 10 s back / forward\n"
+    "  m             mute / unmute\n"
+    "  f             full screen on / off (a double click does the same)\n"
+    "  q, Escape     quit (closing the window too)\n";
+
 } // namespace
 
 int RunPlay(CommandArgs args) {
@@ -158,8 +170,7 @@ int RunPlay(CommandArgs args) {
             continue;
         }
         if (argument == "--help" || argument == "-h") {
-            std::printf("%s\n\nKeys: space pause/resume, left/right seek 10 s, m mute, q quit.\n",
-                        kUsage + 10);
+            std::printf("%s\n\n%s", kUsage + 10, kKeysHelp);
             return kExitSuccess;
         }
         if (argument == "--paused") {

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "BitmapConverter.h"
+#include "PlayerWindowRule.h"
 #include "Previewer.h"
+#include "ScreenSaver.h"
 
 namespace talvoro::cli {
 
@@ -72,7 +74,19 @@ public:
         if (target == nullptr || picture_ == nullptr) {
             return;
         }
-        SDL_BlitSurface(picture_, nullptr, target, nullptr);
+        if (picture_->w <= target->w && picture_->h <= target->h) {
+            SDL_BlitSurface(picture_, nullptr, target, nullptr);
+        } else {
+            // A window fitted to a smaller screen: the picture shrinks with it, aspect kept.
+            const double scale = std::min(static_cast<double>(target->w) / picture_->w,
+                                          static_cast<double>(target->h) / picture_->h);
+            SDL_Rect area{0, 0, std::max(static_cast<int>(picture_->w * scale), 1),
+                          std::max(static_cast<int>(picture_->h * scale), 1)};
+            area.x = (target->w - area.w) / 2;
+            area.y = (target->h - area.h) / 2;
+            SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
+            SDL_BlitScaled(picture_, nullptr, target, &area);
+        }
         SDL_UpdateWindowSurface(window_);
     }
 
@@ -94,8 +108,14 @@ class SdlWindowFactory final : public PreviewWindowFactory {
 public:
     std::unique_ptr<PreviewSurface> CreatePreviewWindow(int width, int height,
                                                         std::function<void()> onClosed) override {
+        // The pictures are already at their display size: square pixels.
+        SDL_Rect usable{};
+        PixelSize fitted{width, height};
+        if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+            fitted = PlayerWindowSize({usable.w, usable.h}, {width, height}, AVRational{1, 1});
+        }
         SDL_Window* window = SDL_CreateWindow(
-            "Talvoro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+            "Talvoro", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, fitted.width, fitted.height,
             SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_UTILITY | SDL_WINDOW_SHOWN);
         if (window == nullptr) {
             return nullptr;
@@ -151,6 +171,8 @@ std::unique_ptr<SdlPreview> SdlPreview::Start(std::string& error) {
     // Ctrl-C stays the command's own (it stops the conversion); SDL would turn it into a quit
     // event nobody waits for.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // A conversion's preview never keeps the screen awake.
+    PrepareSdlScreenSaverHints();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         error = SDL_GetError();
         return nullptr;

@@ -57,7 +57,9 @@ constexpr std::array kCommands{
     Command{"convert", "convert -p INDEX [--set \"LABEL=ENTRY\"]... [-o FOLDER] [-j N] FILE...",
             "convert files with a profile and the options dialog's entries", RunConvert},
     Command{"play", "play FILE [--paused] [--start SECONDS] [--mute] [--volume 0-128]",
-            "play FILE in a window: space pause, left/right seek 10 s, m mute, q quit", RunPlay},
+            "play FILE in a window: space pause, left/right seek 10 s, m mute, f full screen, "
+            "q quit",
+            RunPlay},
 };
 
 void PrintUsage(std::FILE* out) {

@@ -135,6 +135,8 @@ void TCustomPlayer::PushUserEvent(int which) {
 }
 
 bool TCustomPlayer::StartSdl(TWindowHandle handle) {
+    // Before the video subsystem starts, or SDL holds the screen saver off until it ends.
+    PrepareSdlScreenSaverHints();
     if (SDL_InitSubSystem(kSdlSubsystems) != 0) {
         char text[512];
         std::snprintf(text, sizeof(text), "Could not initialize SDL with ScreenHandle(%u): %s",
@@ -290,6 +292,7 @@ void TCustomPlayer::PlayThreadMain(uint32_t session) {
         std::lock_guard lock(playerLock_);
         ClosePlaybackLocked();
     }
+    UpdateScreenSaverHold(nullptr);
     display_ = std::make_unique<PlayerDisplay>();
     SetState(psStop);
     playThreadEnded_.Set();
@@ -321,9 +324,11 @@ void TCustomPlayer::EventLoop(uint32_t session) {
             }
             // Look whether the playback was closed from elsewhere.
             std::lock_guard lock(playerLock_);
-            if (!CurrentPlayback()) {
+            const std::shared_ptr<PlaybackState> playback = CurrentPlayback();
+            if (!playback) {
                 return;
             }
+            UpdateScreenSaverHold(playback.get());
             continue;
         }
         std::lock_guard lock(playerLock_);
@@ -331,6 +336,7 @@ void TCustomPlayer::EventLoop(uint32_t session) {
         if (!playback) {
             return;
         }
+        UpdateScreenSaverHold(playback.get());
         const bool isOurs = event.type >= base && event.type < base + kPlayerUserEventCount;
         if (isOurs && static_cast<uint32_t>(event.user.code) != session) {
             continue; // left over from an earlier playback
@@ -398,6 +404,13 @@ void TCustomPlayer::EventLoop(uint32_t session) {
             }
             continue;
         }
+        const bool isOwnWindow = display.window != nullptr && !display.isForeignWindow;
+        if (isOwnWindow && ((event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_f &&
+                             event.key.repeat == 0) ||
+                            (event.type == SDL_MOUSEBUTTONDOWN &&
+                             event.button.button == SDL_BUTTON_LEFT && event.button.clicks == 2))) {
+            ToggleFullScreen(display);
+        }
         if (event.type == SDL_KEYDOWN) {
             TKeyEvent handler;
             {
@@ -408,6 +421,39 @@ void TCustomPlayer::EventLoop(uint32_t session) {
                 handler(this, event.key.keysym.sym);
             }
         }
+    }
+}
+
+void TCustomPlayer::SetScreenSaverControl(std::shared_ptr<ScreenSaverControl> control) {
+    std::lock_guard lock(handlerMutex_);
+    screenSaver_ = std::move(control);
+}
+
+void TCustomPlayer::UpdateScreenSaverHold(const PlaybackState* playback) {
+    const TPlayState state = state_.load();
+    // Sound alone, a paused or ended picture and a hidden one let the desktop blank.
+    const bool isPicturePlaying = playback != nullptr && playback->HasVideo() && !disableVideo_ &&
+                                  !disableDisplay_ && !playback->paused.load() &&
+                                  (state == psPlay || state == psResume);
+    if (isPicturePlaying == isScreenSaverHeld_) {
+        return;
+    }
+    std::shared_ptr<ScreenSaverControl> control;
+    {
+        std::lock_guard lock(handlerMutex_);
+        control = screenSaver_;
+    }
+    if (control) {
+        control->SetHeld(isPicturePlaying);
+    }
+    isScreenSaverHeld_ = isPicturePlaying;
+}
+
+void TCustomPlayer::ToggleFullScreen(PlayerDisplay& display) {
+    const bool isFullScreen = (SDL_GetWindowFlags(display.window) & SDL_WINDOW_FULLSCREEN) != 0;
+    if (SDL_SetWindowFullscreen(display.window, isFullScreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP) !=
+        0) {
+        LogMessage(this, llWarning, std::string("SDL full screen: ") + SDL_GetError());
     }
 }
 

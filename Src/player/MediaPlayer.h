@@ -32,6 +32,7 @@
 #include "LogRouter.h"
 #include "MediaComponent.h"
 #include "PacketQueue.h"
+#include "ScreenSaver.h"
 
 namespace talvoro {
 
@@ -92,6 +93,9 @@ public:
     void SetOnPosition(TPositionEvent handler);
     void SetOnState(TPlayStateEvent handler);
     void SetOnKey(TKeyEvent handler);
+    // What holds the screen saver off while a picture plays (not paused, not ended, shown);
+    // SDL's own by default. Tests give a fake. Set before Open.
+    void SetScreenSaverControl(std::shared_ptr<ScreenSaverControl> control);
 
     // > 0 forces this display aspect ratio, 0 uses the picture's own, < 0 fills the window.
     float AspectRatio() const { return aspectRatio_.load(); }
@@ -175,6 +179,10 @@ private:
     void JoinThreads();
     void PushUserEvent(int which);
     void FollowHostWindow(PlaybackState& playback, PlayerDisplay& display);
+    // Play thread: holds or releases the screen saver as `playback` now needs (null: release).
+    void UpdateScreenSaverHold(const PlaybackState* playback);
+    // Play thread: a window of our own between full screen and its window size.
+    void ToggleFullScreen(PlayerDisplay& display);
 
     // Called by the pipeline.
     void ReportPosition(PlaybackState& state);
@@ -209,6 +217,8 @@ private:
     TPositionEvent onPosition_;
     TPlayStateEvent onState_;
     TKeyEvent onKey_;
+    std::shared_ptr<ScreenSaverControl> screenSaver_ = MakeSdlScreenSaverControl();
+    bool isScreenSaverHeld_ = false; // play thread
 
     mutable std::mutex playbackMutex_;
     std::shared_ptr<PlaybackState> playback_;

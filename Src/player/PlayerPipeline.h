@@ -97,6 +97,11 @@ struct PlayerDisplay {
 SDL_Rect PictureRect(int areaLeft, int areaTop, int areaWidth, int areaHeight, float aspectRatio,
                      int pictureWidth, int pictureHeight, AVRational sampleAspect);
 
+// The screen's usable area for a window of our own, less its frame when that is known; nothing
+// known gives 0 × 0.
+struct PixelSize;
+PixelSize UsableWindowArea(SDL_Window* window);
+
 // The client size of a window the player did not create (PlayerWindow.cpp).
 bool ForeignWindowClientSize(SDL_Window* window, int& width, int& height);
 
@@ -238,6 +243,9 @@ struct PlaybackState {
     std::mutex pictureMutex;
     std::condition_variable pictureCond;
     std::atomic<int> outputWidth{0};
+    // The sink's sample aspect, for the play thread's window size (0/0 unknown).
+    std::atomic<int> outputSampleAspectNum{0};
+    std::atomic<int> outputSampleAspectDen{0};
     std::atomic<int> outputHeight{0};
     std::atomic<int> outputFormat{AV_PIX_FMT_YUV420P};
 

@@ -6,9 +6,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "LibraryBinder.h"
 #include "PlayerPipeline.h"
+#include "PlayerWindowRule.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -116,6 +119,9 @@ bool PlaybackState::ConfigureGraph(const AVFrame* frame) {
     graphSampleAspect = frame->sample_aspect_ratio;
     outputWidth = av_buffersink_get_w(graphSink);
     outputHeight = av_buffersink_get_h(graphSink);
+    const AVRational sinkAspect = av_buffersink_get_sample_aspect_ratio(graphSink);
+    outputSampleAspectNum = sinkAspect.num;
+    outputSampleAspectDen = sinkAspect.den;
     outputFormat = av_buffersink_get_format(graphSink);
     return true;
 }
@@ -594,11 +600,18 @@ void PlaybackState::RefreshPicture(PlayerDisplay& display, bool consume) {
 }
 
 int PlaybackState::OpenDisplay(PlayerDisplay& display, bool force) {
-    int width = 640;
-    int height = 480;
+    int width = kDefaultPlayerWindowSize.width;
+    int height = kDefaultPlayerWindowSize.height;
     if (owner.ScreenWidth() > 0 && owner.ScreenHeight() > 0) {
         width = owner.ScreenWidth();
         height = owner.ScreenHeight();
+    } else if (owner.ScreenHandle() == 0) {
+        // A window of our own opens at the picture's size, or as much of it as the screen holds.
+        const PixelSize size = PlayerWindowSize(
+            UsableWindowArea(display.window), {outputWidth.load(), outputHeight.load()},
+            AVRational{outputSampleAspectNum.load(), outputSampleAspectDen.load()});
+        width = size.width;
+        height = size.height;
     } else if (outputWidth.load() > 0 && outputHeight.load() > 0) {
         width = std::max(EvenDown(outputWidth.load()), 2);
         height = std::max(EvenDown(outputHeight.load()), 2);
@@ -624,8 +637,10 @@ int PlaybackState::OpenDisplay(PlayerDisplay& display, bool force) {
                 }
             }
         } else {
+            const std::string title =
+                std::filesystem::path(fileName).filename().string() + " - Talvoro";
             display.window =
-                SDL_CreateWindow("MediaPlayer", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                  width, height, SDL_WINDOW_RESIZABLE);
         }
         if (display.window != nullptr) {
@@ -649,6 +664,23 @@ int PlaybackState::OpenDisplay(PlayerDisplay& display, bool force) {
     displayWidth = width;
     displayHeight = height;
     return 0;
+}
+
+PixelSize UsableWindowArea(SDL_Window* window) {
+    const int displayIndex = window != nullptr ? std::max(SDL_GetWindowDisplayIndex(window), 0) : 0;
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(displayIndex, &usable) != 0) {
+        return {};
+    }
+    // The frame the window manager puts around the window is known once it is shown.
+    int top = 0;
+    int left = 0;
+    int bottom = 0;
+    int right = 0;
+    if (window != nullptr && SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0) {
+        top = left = bottom = right = 0;
+    }
+    return {std::max(usable.w - left - right, 2), std::max(usable.h - top - bottom, 2)};
 }
 
 void PlaybackState::AllocOverlay(PlayerDisplay& display) {

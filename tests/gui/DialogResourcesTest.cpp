@@ -1,8 +1,10 @@
 #include <set>
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -15,6 +17,7 @@
 #include "DialogTestSupport.h"
 #include "FakePlatformServices.h"
 #include "HelpPage.h"
+#include "PictureButton.h"
 #include "ProfileCatalogue.h"
 #include "ProfileIcons.h"
 #include "SettingsFile.h"
@@ -95,6 +98,49 @@ private slots:
         // The bars themselves differ too, not just the frames around them (two flat skins may
         // share a bar colour with the classic ones).
         QVERIFY(chunks.size() >= 15);
+    }
+
+    // Keyboard users see where they are in every skin, and without one: each kind of control
+    // looks different with the focus than without it.
+    void focusIsVisibleInEverySkin() {
+        std::vector<std::string> looks = {""};
+        for (const SkinEntry& skin : SkinTable()) {
+            looks.emplace_back(skin.storedValue);
+        }
+        for (const std::string& look : looks) {
+            QWidget window;
+            auto* layout = new QVBoxLayout(&window);
+            auto* button = new QPushButton(QStringLiteral("确定"), &window);
+            auto* list = new QComboBox(&window);
+            list->addItems({QStringLiteral("自动生成相应的新文件名")});
+            auto* field = new QLineEdit(QStringLiteral("/videos"), &window);
+            auto* picture = new PictureButton(&window);
+            picture->setFixedSize(25, 28);
+            picture->SetPictures(PreviewButtonPicture(QStringLiteral("play"), {25, 28}, false),
+                                 PreviewButtonPicture(QStringLiteral("play"), {25, 28}, true));
+            auto* elsewhere = new QPushButton(QStringLiteral("取消"), &window);
+            for (QWidget* control :
+                 std::initializer_list<QWidget*>{button, list, field, picture, elsewhere}) {
+                layout->addWidget(control);
+            }
+            ApplySkin(window, look);
+            window.show();
+            window.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&window));
+            // As after a Tab: styles draw the focus only for keyboard users.
+            window.setAttribute(Qt::WA_KeyboardFocusChange);
+            for (QWidget* control : std::initializer_list<QWidget*>{button, list, field, picture}) {
+                elsewhere->setFocus(Qt::TabFocusReason);
+                QTRY_VERIFY(elsewhere->hasFocus());
+                const QImage without = control->grab().toImage();
+                control->setFocus(Qt::TabFocusReason);
+                QTRY_VERIFY(control->hasFocus());
+                const QImage with = control->grab().toImage();
+                QVERIFY2(with != without,
+                         qPrintable(QString::fromStdString(look) + u' ' +
+                                    QString::fromLatin1(control->metaObject()->className())));
+            }
+        }
     }
 
     void unknownValuesLeaveTheLookAlone() {

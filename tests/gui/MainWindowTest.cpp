@@ -1,18 +1,23 @@
 // The main window on the offscreen platform: its texts against the designed ones, the hints in
 // the status bar, and the batch controller driven through its buttons with real conversions of
 // generated fixtures. Dialogs, message boxes and power-off are the fakes.
+#include <QAccessible>
 #include <QAction>
 #include <QComboBox>
 #include <QEnterEvent>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QTableView>
 #include <QToolButton>
+#include <QToolTip>
 #include <QtTest>
 
 #include <fstream>
@@ -21,9 +26,9 @@
 #include "GuiTestSupport.h"
 #include "LogRouter.h"
 #include "MediaFixtures.h"
+#include "MediaInfoDialog.h"
 #include "MediaProbe.h"
 #include "OptionsDialogLogic.h"
-#include "MediaInfoDialog.h"
 #include "PreviewPanel.h"
 #include "QtMainThreadDispatcher.h"
 #include "Skins.h"
@@ -103,6 +108,36 @@ void StartLongBatch(WindowFixture& fixture) {
     Click(fixture, "btnStart");
     QTRY_COMPARE_WITH_TIMEOUT(fixture.Cell(0, ListColumn::Status), QStringLiteral("转换中..."),
                               kBatchTimeoutMs);
+}
+
+QAccessibleInterface* Accessible(QObject* object) {
+    return QAccessible::queryAccessibleInterface(object);
+}
+
+// Whether every one of the seven columns lies inside the list's viewport, none under the scroll
+// bar: checked on the cells of `row` as assistive technology places them on the screen.
+void VerifyColumnsInView(const WindowFixture& fixture, int row) {
+    auto* view = fixture.Find<QTableView>(QStringLiteral("AdvListView1"));
+    QVERIFY(view->horizontalHeader()->length() <= view->viewport()->width());
+    QVERIFY(!view->horizontalScrollBar()->isVisible() ||
+            view->horizontalScrollBar()->maximum() == 0);
+    view->scrollTo(view->model()->index(row, 0));
+    QAccessibleTableInterface* table = Accessible(view)->tableInterface();
+    QVERIFY(table != nullptr);
+    const QRect viewport(view->viewport()->mapToGlobal(QPoint(0, 0)), view->viewport()->size());
+    for (int column = 0; column < 7; ++column) {
+        QAccessibleInterface* cell = table->cellAt(row, column);
+        QVERIFY(cell != nullptr);
+        QVERIFY2(viewport.contains(cell->rect()), qPrintable(QString::number(column)));
+        QVERIFY2(!cell->state().offscreen, qPrintable(QString::number(column)));
+    }
+    // Wide enough to show something of a name.
+    QVERIFY(view->horizontalHeader()->sectionSize(static_cast<int>(ListColumn::SourceFile)) >= 60);
+}
+
+// The window's state files live in its settings folder.
+std::filesystem::path WindowIni(const WindowFixture& fixture) {
+    return fixture.folder.path() / "config" / "window.ini";
 }
 
 bool BatchIsOver(const WindowFixture& fixture) {
@@ -226,7 +261,10 @@ private slots:
         for (int column = 0; column < 7; ++column) {
             QCOMPARE(view->model()->headerData(column, Qt::Horizontal).toString(),
                      QString::fromUtf8(columns[column].first));
-            QCOMPARE(view->horizontalHeader()->sectionSize(column), columns[column].second);
+            // The file column takes what the others leave (columnsFitAndTheWindowGrows).
+            if (column != static_cast<int>(ListColumn::SourceFile)) {
+                QCOMPARE(view->horizontalHeader()->sectionSize(column), columns[column].second);
+            }
         }
         QCOMPARE(view->verticalHeader()->defaultSectionSize(), 20);
 
@@ -261,6 +299,256 @@ private slots:
         QCOMPARE(fixture.Find<QLineEdit>(QStringLiteral("suiEdit1"))->text(),
                  QString::fromStdString(fixture.OutputFolder().string()));
         QVERIFY(std::filesystem::is_directory(fixture.OutputFolder()));
+    }
+
+    // At the designed size, with rows and a vertical scroll bar, every column shows; a larger
+    // window gives the list the width and the preview the height.
+    void columnsFitAndTheWindowGrows() {
+        WindowFixture fixture;
+        TForm1& window = *fixture.window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.size(), QSize(851, 588));
+        QCOMPARE(window.minimumSize(), QSize(851, 588));
+        QVERIFY(window.maximumSize().width() > 851 && window.maximumSize().height() > 588);
+
+        // More rows than the list shows: its vertical scroll bar takes width too.
+        auto* view = fixture.Find<QTableView>(QStringLiteral("AdvListView1"));
+        const int rowCount = view->viewport()->height() / 20 + 2;
+        std::vector<std::string> files;
+        for (int i = 0; i < rowCount; ++i) {
+            files.push_back(
+                fixture.Source("h264_aac.mp4", "clip " + std::to_string(i) +
+                                                   " of the summer holiday by the sea.mp4"));
+        }
+        AddWithProfile(fixture, files, 100);
+        QTRY_VERIFY(view->verticalScrollBar()->isVisible());
+        QTRY_VERIFY(view->horizontalHeader()->length() <= view->viewport()->width());
+        VerifyColumnsInView(fixture, 0);
+        QCOMPARE(Accessible(view)->tableInterface()->cellAt(0, 6)->text(QAccessible::Name),
+                 fixture.Cell(0, ListColumn::Status));
+
+        // The file column elides in the middle; its tooltip holds the whole path.
+        QCOMPARE(view->textElideMode(), Qt::ElideMiddle);
+        const QModelIndex file = view->model()->index(0, static_cast<int>(ListColumn::SourceFile));
+        const QRect cell = view->visualRect(file);
+        QVERIFY(view->fontMetrics().horizontalAdvance(file.data().toString()) > cell.width());
+        QHelpEvent help(QEvent::ToolTip, cell.center(),
+                        view->viewport()->mapToGlobal(cell.center()));
+        QCoreApplication::sendEvent(view->viewport(), &help);
+        QTRY_COMPARE(QToolTip::text(), QString::fromStdString(files.front()));
+        QToolTip::hideText();
+
+        const QSize picture = fixture.Find<QWidget>(QStringLiteral("Panel2"))->size();
+        const int fileWidth =
+            view->horizontalHeader()->sectionSize(static_cast<int>(ListColumn::SourceFile));
+        window.resize(1200, 800);
+        QTRY_VERIFY(fixture.Find<QWidget>(QStringLiteral("Panel2"))->height() > picture.height());
+        const QSize grown = fixture.Find<QWidget>(QStringLiteral("Panel2"))->size();
+        QVERIFY(std::abs(grown.width() * 190 - grown.height() * 313) <= 313);
+        QCOMPARE(fixture.Find<QWidget>(QStringLiteral("suiTrackBar1"))->width(), grown.width());
+        QTRY_VERIFY(view->horizontalHeader()->sectionSize(
+                        static_cast<int>(ListColumn::SourceFile)) > fileWidth);
+        VerifyColumnsInView(fixture, 0);
+
+        // Back to the least size: the picture shrinks with it, the columns still fit.
+        window.resize(851, 588);
+        QTRY_COMPARE(fixture.Find<QWidget>(QStringLiteral("Panel2"))->size(), picture);
+        QTRY_VERIFY(view->horizontalHeader()->length() <= view->viewport()->width());
+        VerifyColumnsInView(fixture, 0);
+    }
+
+    void geometryAndColumnWidthsAreRestored() {
+        WindowFixture fixture;
+        const UserFolders folders = fixture.window->SystemIni().Folders();
+        fixture.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fixture.window.get()));
+        // Larger than the least size, inside the (offscreen) screen.
+        const QRect screen = fixture.window->screen()->availableGeometry();
+        const QRect placed(screen.topLeft() + QPoint(40, 30),
+                           QSize(851, 588).expandedTo(screen.size() - QSize(80, 60)));
+        fixture.window->setGeometry(placed);
+        QTRY_COMPARE(fixture.window->geometry(), placed);
+        auto* header = fixture.Find<QTableView>(QStringLiteral("AdvListView1"))->horizontalHeader();
+        header->resizeSection(static_cast<int>(ListColumn::Progress), 120);
+        header->resizeSection(static_cast<int>(ListColumn::Status), 90);
+        const int numberWidth = header->sectionSize(static_cast<int>(ListColumn::Number));
+        fixture.window->close();
+        QVERIFY(std::filesystem::exists(WindowIni(fixture)));
+        // system.ini keeps only its own keys.
+        QCOMPARE(fixture.window->SystemIni().ReadString("MainWindow", "Width"), "Error");
+        // One window (and its log router) at a time.
+        fixture.window.reset();
+        {
+            TForm1 again(fixture.fakes.Services(), SettingsFile(folders));
+            QCOMPARE(again.geometry(), placed);
+            auto* restored =
+                again.findChild<QTableView*>(QStringLiteral("AdvListView1"))->horizontalHeader();
+            QCOMPARE(restored->sectionSize(static_cast<int>(ListColumn::Progress)), 120);
+            QCOMPARE(restored->sectionSize(static_cast<int>(ListColumn::Status)), 90);
+            QCOMPARE(restored->sectionSize(static_cast<int>(ListColumn::Number)), numberWidth);
+        }
+
+        // A stored place off every screen, or a size below the least: not taken as it is.
+        WindowStateFile state(folders.ConfigDir());
+        state.WriteGeometry({-30000, -30000, 300, 200, false});
+        TForm1 lost(fixture.fakes.Services(), SettingsFile(folders));
+        QCOMPARE(lost.size(), QSize(851, 588));
+        QVERIFY(lost.screen()->availableGeometry().intersects(lost.geometry()));
+    }
+
+    // What a screen reader and UI automation see of the window: names, values, the captions
+    // that label the fields, and key bindings.
+    void accessibleNamesValuesAndRelations() {
+        WindowFixture fixture;
+        fixture.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fixture.window.get()));
+        struct Case {
+            const char* objectName;
+            QAccessible::Role role;
+            const char* name;
+            QString value;          // null: not checked
+            const char* labelledBy; // nullptr: no caption
+        };
+        const QString folder = QString::fromStdString(fixture.OutputFolder().string());
+        const Case cases[] = {
+            {"btnAdd", QAccessible::ButtonMenu, "添加", {}, nullptr},
+            {"btnStart", QAccessible::Button, "转换", {}, nullptr},
+            {"btnSkin", QAccessible::ButtonMenu, "皮肤", {}, nullptr},
+            {"AdvListView1", QAccessible::Table, "转换列表", {}, nullptr},
+            {"mmoLog", QAccessible::EditableText, "转换日志", {}, nullptr},
+            {"Panel2", QAccessible::Client, "预览画面", {}, nullptr},
+            {"suiTrackBar1", QAccessible::Slider, "播放位置", {}, nullptr},
+            {"Image3", QAccessible::Button, "播放", {}, nullptr},
+            {"Button10", QAccessible::Button, "上移", {}, nullptr},
+            {"btnInfo", QAccessible::Button, "信息", {}, nullptr},
+            {"suiEdit1", QAccessible::EditableText, "输出文件存放目录：", folder,
+             "输出文件存放目录："},
+            // A list reads as its choice, named by its caption.
+            {"suiComboBox4", QAccessible::ComboBox, "自动生成相应的新文件名",
+             QStringLiteral("自动生成相应的新文件名"), "如果输出文件存在："},
+            {"suiComboBox1", QAccessible::ComboBox, "打开文件夹查看转换的文件",
+             QStringLiteral("打开文件夹查看转换的文件"), "全部文件转换完毕后："},
+        };
+        for (const Case& c : cases) {
+            QWidget* widget = fixture.Find<QWidget>(QString::fromLatin1(c.objectName));
+            QVERIFY2(widget != nullptr, c.objectName);
+            QAccessibleInterface* reader = Accessible(widget);
+            QVERIFY2(reader != nullptr && reader->isValid(), c.objectName);
+            QCOMPARE(reader->role(), c.role);
+            QCOMPARE(reader->text(QAccessible::Name), QString::fromUtf8(c.name));
+            if (!c.value.isNull()) {
+                QCOMPARE(reader->text(QAccessible::Value), c.value);
+            }
+            QStringList captions;
+            for (const auto& [label, relation] : reader->relations(QAccessible::Label)) {
+                if (label->role() == QAccessible::StaticText) {
+                    captions << label->text(QAccessible::Name);
+                }
+            }
+            QCOMPARE(captions, c.labelledBy == nullptr
+                                   ? QStringList()
+                                   : QStringList{QString::fromUtf8(c.labelledBy)});
+        }
+
+        // Key bindings, as assistive technology announces them with the button.
+        const std::pair<const char*, QKeySequence> keys[] = {
+            {"btnAdd", QKeySequence(Qt::ALT | Qt::Key_A)},
+            {"btnRemove", QKeySequence(Qt::Key_Delete)},
+            {"btnClear", QKeySequence(Qt::CTRL | Qt::Key_Delete)},
+            {"btnStart", QKeySequence(Qt::Key_F5)},
+            {"btnPause", QKeySequence(Qt::Key_F6)},
+            {"btnStop", QKeySequence(Qt::SHIFT | Qt::Key_F5)},
+            {"btnSkin", QKeySequence(Qt::ALT | Qt::Key_S)},
+            {"btnHelp", QKeySequence(Qt::ALT | Qt::Key_H)},
+            {"Button10", QKeySequence(Qt::CTRL | Qt::Key_Up)},
+            {"Button11", QKeySequence(Qt::CTRL | Qt::Key_Down)},
+            {"btnInfo", QKeySequence(Qt::CTRL | Qt::Key_I)},
+        };
+        for (auto [name, sequence] : keys) {
+            QAccessibleInterface* reader = Accessible(fixture.Find(QString::fromLatin1(name)));
+            QAccessibleActionInterface* actions = reader->actionInterface();
+            QVERIFY2(actions != nullptr, name);
+            QStringList bindings;
+            for (const QString& action : actions->actionNames()) {
+                bindings << actions->keyBindingsForAction(action);
+            }
+            // A menu button has no press action to bind, a disabled button no action at all;
+            // the description names the key in any case.
+            const QString key = sequence.toString(QKeySequence::NativeText);
+            const bool hasPress = reader->role() != QAccessible::ButtonMenu &&
+                                  fixture.Find(QString::fromLatin1(name))->isEnabled();
+            QVERIFY2(!hasPress || bindings.contains(key), name);
+            QVERIFY2(reader->text(QAccessible::Description).contains(key), name);
+            // The tooltip tells the sighted too.
+            QVERIFY2(fixture.Find(QString::fromLatin1(name))
+                         ->toolTip()
+                         .endsWith(u'(' + sequence.toString(QKeySequence::NativeText) + u')'),
+                     name);
+        }
+    }
+
+    void tabFollowsTheVisualOrder() {
+        WindowFixture fixture;
+        fixture.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fixture.window.get()));
+        QStringList order;
+        QWidget* start = fixture.Find<QWidget>(QStringLiteral("btnAdd"));
+        QWidget* widget = start;
+        do {
+            if (widget->isVisible() && widget->window() == fixture.window.get() &&
+                (widget->focusPolicy() & Qt::TabFocus) != 0 && !widget->objectName().isEmpty() &&
+                !widget->objectName().startsWith(QStringLiteral("qt_"))) {
+                order << widget->objectName();
+            }
+            widget = widget->nextInFocusChain();
+        } while (widget != start && order.size() < 100);
+        const QStringList expected = {
+            "btnAdd",       "btnRemove", "btnClear",   "btnStart",      "btnPause",
+            "btnStop",      "btnSkin",   "btnHelp",    "suiTrackBar1",  "Image3",
+            "Image4",       "Image5",    "Image14",    "Image24",       "Image26",
+            "AdvListView1", "Button10",  "Button11",   "btnListRemove", "btnListClear",
+            "btnInfo",      "suiEdit1",  "suiButton3", "Button20",      "suiComboBox4",
+            "suiComboBox1"};
+        QCOMPARE(order, expected);
+    }
+
+    // The keys act while the window is active, whatever control has the focus.
+    void keysReachTheToolbarAndListActions() {
+        WindowFixture fixture;
+        TForm1& window = *fixture.window;
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto* view = fixture.Find<QTableView>(QStringLiteral("AdvListView1"));
+
+        QTest::keyClick(view, Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(fixture.fakes.fileDialogs.shownCount, 1);
+        QTest::keyClick(view, Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(fixture.fakes.fileDialogs.shownCount, 2);
+        QTest::keyClick(view, Qt::Key_F1);
+        QCOMPARE(fixture.fakes.desktopOpener.opened.size(), std::size_t(1));
+
+        AddWithProfile(
+            fixture,
+            {fixture.Source("h264_aac.mp4", "a.mp4"), fixture.Source("mpeg4_mp3.avi", "b.avi")},
+            100);
+        const auto first = [&] {
+            return QFileInfo(fixture.Cell(0, ListColumn::SourceFile)).fileName();
+        };
+        QCOMPARE(first(), QStringLiteral("a.mp4"));
+        // A button's key clicks it as the mouse would, the press shown for a moment.
+        SelectRow(fixture, 1);
+        QTest::keyClick(view, Qt::Key_Up, Qt::ControlModifier);
+        QTRY_COMPARE(first(), QStringLiteral("b.avi"));
+        QTest::keyClick(view, Qt::Key_Down, Qt::ControlModifier);
+        QTRY_COMPARE(first(), QStringLiteral("a.mp4"));
+        SelectRow(fixture, 0);
+        QTest::keyClick(view, Qt::Key_Delete);
+        QTRY_COMPARE(fixture.RowCount(), 1);
+        QCOMPARE(first(), QStringLiteral("b.avi"));
+        QTest::keyClick(view, Qt::Key_Delete, Qt::ControlModifier);
+        QTRY_COMPARE(fixture.RowCount(), 0);
     }
 
     void fileDialogsGetTheFilterListInOrder() {
@@ -794,7 +1082,8 @@ private slots:
         });
         Click(fixture, "btnInfo");
         QCOMPARE(resolution, QStringLiteral("320*240"));
-        QCOMPARE(QString::fromStdString(dialog.Summary().probedName), QString::fromStdString(source));
+        QCOMPARE(QString::fromStdString(dialog.Summary().probedName),
+                 QString::fromStdString(source));
 
         // A source gone since it was added: a message instead of silence, no dialog.
         std::filesystem::remove(source);

@@ -1,6 +1,7 @@
 #include <optional>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -154,6 +155,51 @@ private slots:
         QCOMPARE(groups, expectedGroups);
         QVERIFY(f.Edit("suiEdit1")->isReadOnly());
         QVERIFY(!f.List("suiComboBox1")->isEditable());
+    }
+
+    // Through Qt's accessibility interfaces, as a screen reader asks: every list and field is
+    // labelled by a caption, a list reads as its choice, and Tab goes down the dialog.
+    void assistiveTechnologyFindsEveryFieldByItsCaption() {
+        DialogFixture f;
+        f.OpenFor(300);
+        QVERIFY(QTest::qWaitForWindowExposed(&f.dialog));
+        int checked = 0;
+        for (QWidget* field : f.dialog.findChildren<QWidget*>()) {
+            const bool isField = qobject_cast<QComboBox*>(field) != nullptr ||
+                                 qobject_cast<QLineEdit*>(field) != nullptr;
+            if (!isField || !field->isVisible() || field->parentWidget() == nullptr ||
+                qobject_cast<QComboBox*>(field->parentWidget()) != nullptr) {
+                continue;
+            }
+            QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(field);
+            QVERIFY2(reader != nullptr, qPrintable(field->objectName()));
+            QStringList captions;
+            for (const auto& [label, relation] : reader->relations(QAccessible::Label)) {
+                if (label->role() == QAccessible::StaticText) {
+                    captions << label->text(QAccessible::Name);
+                }
+            }
+            QVERIFY2(!captions.isEmpty(), qPrintable(field->objectName()));
+            if (auto* list = qobject_cast<QComboBox*>(field)) {
+                QCOMPARE(reader->text(QAccessible::Value), list->currentText());
+            }
+            ++checked;
+        }
+        QVERIFY(checked >= 12);
+        // The video lists come before the audio lists in Tab order, as on the screen.
+        QStringList order;
+        for (QWidget* widget = f.List("suiComboBox1"); widget != nullptr && order.size() < 200;
+             widget = widget->nextInFocusChain()) {
+            if (widget->objectName().startsWith(QStringLiteral("suiComboBox"))) {
+                order << widget->objectName();
+            }
+            if (widget->nextInFocusChain() == f.List("suiComboBox1")) {
+                break;
+            }
+        }
+        QVERIFY2(order.indexOf(QStringLiteral("suiComboBox4")) <
+                     order.indexOf(QStringLiteral("suiComboBox5")),
+                 qPrintable(order.join(u' ')));
     }
 
     void fillShowsTheProfilesListsAndDefaults() {

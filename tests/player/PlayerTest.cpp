@@ -24,6 +24,8 @@
 #include "MediaPlayer.h"
 #include "PlayerLibraries.h"
 #include "PlayerPipeline.h"
+#include "PlayerWindowRule.h"
+#include "ScreenSaver.h"
 #include "TestEnvironment.h"
 
 #include <X11/Xlib.h>
@@ -618,6 +620,203 @@ TEST_F(PlayerTest, StopWithoutStateHandlerStillEndsTheEventThread) {
         player.Stop(true);
         EXPECT_EQ(ThreadCount(), before);
     }
+}
+
+// --- The size of a window of our own ------------------------------------------------------------
+
+struct WindowSizeCase {
+    const char* name;
+    PixelSize usable;
+    PixelSize video;
+    AVRational sampleAspect;
+    PixelSize expected;
+};
+
+class PlayerWindowSizeTest : public ::testing::TestWithParam<WindowSizeCase> {};
+
+TEST_P(PlayerWindowSizeTest, VideoSizeWhenItFitsElseScaledDownWithItsAspect) {
+    const WindowSizeCase& c = GetParam();
+    EXPECT_EQ(PlayerWindowSize(c.usable, c.video, c.sampleAspect), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlayerWindowSizeTest,
+    ::testing::Values(
+        WindowSizeCase{"FitsAsItIs", {1280, 870}, {640, 360}, {1, 1}, {640, 360}},
+        WindowSizeCase{"ExactFit", {1280, 720}, {1280, 720}, {1, 1}, {1280, 720}},
+        // 1080p on a 1280×900 screen (less a panel): the width decides.
+        WindowSizeCase{"FullHdOnSmallScreen", {1280, 870}, {1920, 1080}, {1, 1}, {1280, 720}},
+        // A tall picture on a wide screen: the height decides.
+        WindowSizeCase{"PortraitPhoneVideo", {1920, 1040}, {1080, 1920}, {1, 1}, {584, 1040}},
+        // PAL DVD 16:9: wide pixels widen the window, the height stays.
+        WindowSizeCase{"AnamorphicWidens", {1920, 1080}, {720, 576}, {64, 45}, {1024, 576}},
+        WindowSizeCase{"AnamorphicThenFitted", {800, 600}, {720, 576}, {64, 45}, {800, 450}},
+        // HDV 1440×1080 with 4:3 pixels is 1920×1080 on the screen.
+        WindowSizeCase{"NarrowStoredPixels", {1280, 870}, {1440, 1080}, {4, 3}, {1280, 720}},
+        WindowSizeCase{"UnknownAspectIsSquare", {1280, 870}, {640, 480}, {0, 1}, {640, 480}},
+        WindowSizeCase{"NoScreenKnown", {0, 0}, {1920, 1080}, {1, 1}, {1920, 1080}},
+        WindowSizeCase{"NoPictureYet", {1280, 870}, {0, 0}, {1, 1}, {640, 480}},
+        WindowSizeCase{"NoPictureSmallScreen", {320, 400}, {0, 0}, {1, 1}, {320, 240}},
+        // Odd sizes become even, as the picture's planes need.
+        WindowSizeCase{"OddVideo", {1280, 870}, {175, 143}, {1, 1}, {174, 142}},
+        WindowSizeCase{"TinyScreen", {3, 3}, {1920, 1080}, {1, 1}, {2, 2}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- The screen saver: held off only while a picture plays ---------------------------------------
+
+// Records every change of the hold, from the play thread.
+class FakeScreenSaver final : public ScreenSaverControl {
+public:
+    void SetHeld(bool isHeld) override {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(isHeld);
+    }
+    std::vector<bool> Calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    bool IsHeld() {
+        std::lock_guard lock(mutex_);
+        return !calls_.empty() && calls_.back();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<bool> calls_;
+};
+
+TEST_F(PlayerTest, ScreenSaverIsHeldWhilePlayingAndReleasedOnPauseStopAndEnd) {
+    auto screenSaver = std::make_shared<FakeScreenSaver>();
+    TMediaPlayer player;
+    player.SetScreenSaverControl(screenSaver);
+    Recorder recorder(player);
+    ASSERT_TRUE(player.Open(Fixture("h264_aac.mp4").string(), 0, false)) << player.LastErrMsg();
+    ASSERT_TRUE(WaitUntil([&] { return screenSaver->IsHeld(); }));
+    // SDL itself leaves the screen saver alone: only our hold counts.
+    EXPECT_STREQ(SDL_GetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER), "1");
+    EXPECT_STREQ(SDL_GetHint(SDL_HINT_APP_NAME), "Talvoro");
+    EXPECT_STREQ(SDL_GetHint(SDL_HINT_SCREENSAVER_INHIBIT_ACTIVITY_NAME), kScreenSaverReason);
+    EXPECT_TRUE(SDL_IsScreenSaverEnabled());
+
+    player.Pause();
+    ASSERT_TRUE(WaitUntil([&] { return !screenSaver->IsHeld(); }));
+    player.Resume();
+    ASSERT_TRUE(WaitUntil([&] { return screenSaver->IsHeld(); }));
+    player.Stop(true);
+    EXPECT_EQ(screenSaver->Calls(), (std::vector<bool>{true, false, true, false}));
+
+    // Played to its end: released at the end.
+    ASSERT_TRUE(player.Open(Fixture("video_only.mp4").string(), 0, false));
+    ASSERT_TRUE(WaitUntil([&] { return screenSaver->IsHeld(); }));
+    player.Seek(0, true, 1500000);
+    ASSERT_TRUE(WaitUntil([&] { return recorder.HasState(psEnd); }));
+    EXPECT_TRUE(WaitUntil([&] { return !screenSaver->IsHeld(); }, 2s));
+    player.Stop(true);
+    EXPECT_EQ(screenSaver->Calls(), (std::vector<bool>{true, false, true, false, true, false}));
+}
+
+TEST_F(PlayerTest, NothingHoldsTheScreenSaverWithoutAPlayingPicture) {
+    struct Case {
+        const char* name;
+        const char* fixture;
+        bool isPaused;
+    };
+    const Case cases[] = {
+        {"a picture opened paused (the preview panel)", "h264_aac.mp4", true},
+        {"sound alone", "pcm_s16le.wav", false},
+    };
+    for (const Case& c : cases) {
+        auto screenSaver = std::make_shared<FakeScreenSaver>();
+        TMediaPlayer player;
+        player.SetScreenSaverControl(screenSaver);
+        Recorder recorder(player);
+        ASSERT_TRUE(player.Open(Fixture(c.fixture).string(), 0, c.isPaused)) << c.name;
+        if (c.isPaused) {
+            ASSERT_TRUE(WaitUntil([&] { return recorder.HasState(psPause); })) << c.name;
+            int64_t time = -1;
+            ASSERT_TRUE(WaitUntil([&] {
+                player.GetCurrentFrame(&time);
+                return time >= 0;
+            })) << c.name;
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return recorder.Positions().size() > 5; })) << c.name;
+        }
+        // With SDL's video running and nothing playing, the desktop may blank.
+        EXPECT_TRUE(SDL_IsScreenSaverEnabled()) << c.name;
+        player.Stop(true);
+        EXPECT_TRUE(screenSaver->Calls().empty()) << c.name;
+    }
+}
+
+// --- A window of our own: its size, title and full screen (offscreen driver) --------------------
+
+SDL_Window* WindowTitled(const std::string& part) {
+    // SDL numbers its windows from 1 for the life of the process.
+    for (Uint32 id = 1; id < 1000; ++id) {
+        SDL_Window* window = SDL_GetWindowFromID(id);
+        if (window != nullptr &&
+            std::string(SDL_GetWindowTitle(window)).find(part) != std::string::npos) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(PlayerTest, OwnWindowFitsTheScreenNamesTheFileAndTogglesFullScreen) {
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (driver == nullptr || std::string(driver) != "offscreen") {
+        GTEST_SKIP() << "needs SDL's offscreen driver";
+    }
+    // Larger than the offscreen screen (1024×768) in both sides, wide.
+    const fs::path file = FixtureDir() / "player" / "wide_1600x900.mp4";
+    if (!fs::exists(file)) {
+        fs::create_directories(file.parent_path());
+        FixtureSpec spec;
+        spec.container = "mp4";
+        spec.videoEncoder = "mpeg4";
+        spec.width = 1600;
+        spec.height = 900;
+        spec.durationSeconds = 2.0;
+        MakeFixture(spec, file);
+    }
+    TMediaPlayer player;
+    player.SetScreenSaverControl(std::make_shared<FakeScreenSaver>());
+    Recorder recorder(player);
+    ASSERT_TRUE(player.Open(file.string(), 0, true)) << player.LastErrMsg();
+    ASSERT_TRUE(WaitUntil([&] { return recorder.HasState(psPause); }));
+    SDL_Window* window = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (window = WindowTitled("wide_1600x900.mp4")) != nullptr; }));
+    EXPECT_EQ(std::string(SDL_GetWindowTitle(window)), "wide_1600x900.mp4 - Talvoro");
+    SDL_Rect usable{};
+    ASSERT_EQ(SDL_GetDisplayUsableBounds(0, &usable), 0);
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(window, &width, &height);
+    EXPECT_LE(width, usable.w);
+    EXPECT_LE(height, usable.h);
+    EXPECT_GE(width, usable.w - 2) << "as large as fits";
+    EXPECT_NEAR(static_cast<double>(width) / height, 16.0 / 9.0, 0.02);
+
+    const auto pushKey = [&](SDL_Keycode key) {
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.windowID = SDL_GetWindowID(window);
+        event.key.keysym.sym = key;
+        SDL_PushEvent(&event);
+    };
+    const auto isFullScreen = [&] {
+        return (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    };
+    pushKey(SDLK_f);
+    EXPECT_TRUE(WaitUntil(isFullScreen, 3s)) << "f goes full screen";
+    SDL_Event click{};
+    click.type = SDL_MOUSEBUTTONDOWN;
+    click.button.windowID = SDL_GetWindowID(window);
+    click.button.button = SDL_BUTTON_LEFT;
+    click.button.clicks = 2;
+    SDL_PushEvent(&click);
+    EXPECT_TRUE(WaitUntil([&] { return !isFullScreen(); }, 3s)) << "a double click comes back";
+    player.Stop(true);
 }
 
 // --- A host's window (X11; runs where a display is, e.g. under xvfb-run) -----------------------
