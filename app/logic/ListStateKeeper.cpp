@@ -1,5 +1,7 @@
 #include "ListStateKeeper.h"
 
+#include "AddFiles.h"
+
 #include <utility>
 
 namespace talvoro {
@@ -33,6 +35,10 @@ std::size_t ListStateKeeper::Restore() {
     isRestoring_ = true;
     const std::size_t listed = controller_.RestoreRows(loaded.state);
     isRestoring_ = false;
+    // What an add does first: the restored rows must convert without one.
+    if (listed > 0 && !EnsureEngineLibraries(controller_.Engine()) && log_) {
+        log_(controller_.Engine().LastErrMsg());
+    }
     // The file is written back at once: the rows it held under way are no longer so, and their
     // outputs are gone.
     isSavePending_ = true;

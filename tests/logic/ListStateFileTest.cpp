@@ -435,6 +435,8 @@ TEST_F(ListStateKeeperTest, RestoredRowsComeFirstAndTheFileIsWrittenBack) {
     ListStateKeeper keeper(list_, file_, deferred_.Poster(),
                            [this](const std::string& line) { log_.push_back(line); });
     EXPECT_EQ(keeper.Restore(), 2u);
+    // Restored rows convert without an add having loaded the media libraries.
+    EXPECT_TRUE(engine_.LibrariesLoaded());
     Append("later.avi");
     EXPECT_EQ(list_.State(), BatchState::RowsListed);
     EXPECT_EQ(list_.Rows()[0].status, "准备");
