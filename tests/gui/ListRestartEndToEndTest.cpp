@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -205,86 +206,122 @@ std::size_t CountOf(const std::string& text, const std::string& part) {
     return count;
 }
 
-} // namespace
+const std::vector<std::string> kXvfbArguments = {"-a", "-s", "-screen 0 1280x800x24"};
 
-TEST(ListRestartEndToEndTest, ListSurvivesAKillAndConvertsWithSleepHeldAndOneNotification) {
-    const fs::path xvfbRun = FindOnPath("xvfb-run");
-    if (xvfbRun.empty() || FindOnPath("dbus-daemon").empty()) {
-        GTEST_SKIP() << "xvfb-run or dbus-daemon is not installed";
+// A home folder of the test's own, a private session bus with the stand-in desktop on it, and
+// the program run there under a virtual X server.
+class ListRestartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        xvfbRun_ = FindOnPath("xvfb-run");
+        if (xvfbRun_.empty() || FindOnPath("dbus-daemon").empty()) {
+            GTEST_SKIP() << "xvfb-run or dbus-daemon is not installed";
+        }
+        bus_ = std::make_unique<PrivateSessionBus>();
+        ASSERT_TRUE(bus_->IsRunning()) << "dbus-daemon did not start";
+        environment_ = {
+            "QT_QPA_PLATFORM=xcb",
+            "SDL_AUDIODRIVER=dummy",
+            "HOME=" + home_.path().string(),
+            "TALVORO_CONFIG_DIR=" + (home_ / "config").string(),
+            "XDG_VIDEOS_DIR=" + (home_ / "videos").string(),
+            stateMarker_,
+            "TALVORO_AUTOMATION=" + (home_ / "script.txt").string(),
+            "DBUS_SESSION_BUS_ADDRESS=" + bus_->Address(),
+            // Never the machine's own system bus.
+            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (home_ / "no-system-bus").string(),
+        };
+        desktop_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{TALVORO_FAKE_DESKTOP_PATH, DesktopLog().string()},
+            environment_, home_ / "desktop.log");
+        ASSERT_TRUE(WaitFor([&] { return ReadFile(DesktopLog()).starts_with("ready"); }))
+            << ReadFile(home_ / "desktop.log");
     }
-    ScopedTempDir home;
-    PrivateSessionBus bus;
-    ASSERT_TRUE(bus.IsRunning()) << "dbus-daemon did not start";
-    const fs::path desktopLog = home / "desktop-calls.tsv";
-    const std::vector<std::string> busEnvironment = {
-        "DBUS_SESSION_BUS_ADDRESS=" + bus.Address(),
-        // Never the machine's own system bus.
-        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (home / "no-system-bus").string(),
-    };
-    ChildProcess desktop({TALVORO_FAKE_DESKTOP_PATH, desktopLog.string()}, busEnvironment,
-                         home / "desktop.log");
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(desktopLog).starts_with("ready"); }))
-        << ReadFile(home / "desktop.log");
-
-    fs::create_directories(home / "sources");
-    std::vector<std::string> files;
-    for (const auto& [fixture, copy] :
-         {std::pair{"h264_aac.mp4", "one.mp4"}, std::pair{"mpeg4_mp3.avi", "two.avi"}}) {
-        fs::copy_file(Fixture(fixture), home / "sources" / copy);
-        files.push_back((home / "sources" / copy).string());
+    void TearDown() override {
+        if (desktop_) {
+            desktop_->Terminate();
+        }
     }
-    const std::string stateMarker = "XDG_STATE_HOME=" + (home / "state").string();
-    std::vector<std::string> environment = {
-        "QT_QPA_PLATFORM=xcb",
-        "SDL_AUDIODRIVER=dummy",
-        "HOME=" + home.path().string(),
-        "TALVORO_CONFIG_DIR=" + (home / "config").string(),
-        "XDG_VIDEOS_DIR=" + (home / "videos").string(),
-        stateMarker,
-        "TALVORO_AUTOMATION=" + (home / "script.txt").string(),
-    };
-    environment.insert(environment.end(), busEnvironment.begin(), busEnvironment.end());
-    const fs::path stateFile = home / "state" / "talvoro" / "list.json";
 
-    // First run: the two files are added ("3GP手机视频格式"), then the program is killed.
-    const fs::path addedList = home / "added.tsv";
-    std::ofstream(home / "script.txt") << "select Form7/suiPageControl1 1\n"
-                                          "click Form7/suiButton1\n"
-                                          "click Form8/suiButton1\n"
-                                          "wait Form1/btnStart\n"
-                                          "dump-list "
-                                       << addedList.string() << "\npause 600000\n";
-    {
-        std::vector<std::string> argv = {xvfbRun.string(), "-a", "-s", "-screen 0 1280x800x24",
-                                         TALVORO_GUI_PATH};
+    fs::path DesktopLog() const { return home_ / "desktop-calls.tsv"; }
+    fs::path StateFile() const { return home_ / "state" / "talvoro" / "list.json"; }
+    std::string ProgramLog() const { return ReadFile(home_ / "talvoro.log"); }
+
+    std::string Source(const fs::path& fixture, const std::string& copy) {
+        fs::create_directories(home_ / "sources");
+        fs::copy_file(fixture, home_ / "sources" / copy);
+        return (home_ / "sources" / copy).string();
+    }
+
+    std::vector<std::string> ProgramArguments(const std::vector<std::string>& files) const {
+        std::vector<std::string> argv = {xvfbRun_.string()};
+        argv.insert(argv.end(), kXvfbArguments.begin(), kXvfbArguments.end());
+        argv.push_back(TALVORO_GUI_PATH);
         argv.insert(argv.end(), files.begin(), files.end());
-        ChildProcess firstRun(argv, environment, home / "talvoro.log");
-        ASSERT_TRUE(WaitFor([&] {
-            return Lines(ReadFile(addedList)).size() == 2 &&
-                   CountOf(ReadFile(stateFile), "\"sourcePath\"") == 2;
-        })) << ReadFile(home / "talvoro.log");
-        const pid_t program = FindProcess(TALVORO_GUI_PATH, stateMarker);
+        return argv;
+    }
+
+    // Runs the program with `script` until `isReady`, then kills it with SIGKILL.
+    template <typename Predicate>
+    void RunAndKill(const std::string& script, const std::vector<std::string>& files,
+                    Predicate isReady) {
+        std::ofstream(home_ / "script.txt") << script;
+        ChildProcess run(ProgramArguments(files), environment_, home_ / "talvoro.log");
+        ASSERT_TRUE(WaitFor(isReady)) << ProgramLog();
+        const pid_t program = FindProcess(TALVORO_GUI_PATH, stateMarker_);
         ASSERT_GT(program, 0);
         ASSERT_EQ(kill(program, SIGKILL), 0);
         // xvfb-run ends with its program.
-        firstRun.Wait(std::chrono::seconds(60));
+        run.Wait(std::chrono::seconds(60));
     }
 
+    // Runs the program with `script` to its end; its exit status.
+    int Run(const std::string& script) {
+        std::ofstream(home_ / "script.txt") << script;
+        ChildProcess run(ProgramArguments({}), environment_, home_ / "talvoro.log");
+        return run.Wait();
+    }
+
+    ScopedTempDir home_;
+    const std::string stateMarker_ = "XDG_STATE_HOME=" + (home_ / "state").string();
+    fs::path xvfbRun_;
+    std::unique_ptr<PrivateSessionBus> bus_;
+    std::vector<std::string> environment_;
+    std::unique_ptr<ChildProcess> desktop_;
+};
+
+} // namespace
+
+TEST_F(ListRestartTest, ListSurvivesAKillAndConvertsWithSleepHeldAndOneNotification) {
+    const std::vector<std::string> files = {Source(Fixture("h264_aac.mp4"), "one.mp4"),
+                                            Source(Fixture("mpeg4_mp3.avi"), "two.avi")};
+    // First run: the two files are added ("3GP手机视频格式"), then the program is killed.
+    const fs::path addedList = home_ / "added.tsv";
+    RunAndKill("select Form7/suiPageControl1 1\n"
+               "click Form7/suiButton1\n"
+               "click Form8/suiButton1\n"
+               "wait Form1/btnStart\n"
+               "dump-list " +
+                   addedList.string() + "\npause 600000\n",
+               files, [&] {
+                   return Lines(ReadFile(addedList)).size() == 2 &&
+                          CountOf(ReadFile(StateFile()), "\"sourcePath\"") == 2;
+               });
+    ASSERT_FALSE(HasFatalFailure());
+
     // Second run, no files: the rows are back as they were and convert.
-    const fs::path restoredList = home / "restored.tsv";
-    const fs::path doneList = home / "done.tsv";
-    std::ofstream(home / "script.txt") << "wait Form1/btnStart\n"
-                                          "dump-list "
-                                       << restoredList.string()
-                                       << "\nselect Form1/suiComboBox1 0\n"
-                                          "click Form1/btnStart\n"
-                                          "wait Form1/btnAdd\n"
-                                          "dump-list "
-                                       << doneList.string() << "\nquit\n";
-    ChildProcess secondRun(
-        {xvfbRun.string(), "-a", "-s", "-screen 0 1280x800x24", TALVORO_GUI_PATH}, environment,
-        home / "talvoro.log");
-    ASSERT_EQ(secondRun.Wait(), 0) << ReadFile(home / "talvoro.log");
+    const fs::path restoredList = home_ / "restored.tsv";
+    const fs::path doneList = home_ / "done.tsv";
+    ASSERT_EQ(Run("wait Form1/btnStart\n"
+                  "dump-list " +
+                  restoredList.string() +
+                  "\nselect Form1/suiComboBox1 0\n"
+                  "click Form1/btnStart\n"
+                  "wait Form1/btnAdd\n"
+                  "dump-list " +
+                  doneList.string() + "\nquit\n"),
+              0)
+        << ProgramLog();
 
     EXPECT_EQ(Lines(ReadFile(restoredList)), Lines(ReadFile(addedList)));
     const std::vector<std::string> done = Lines(ReadFile(doneList));
@@ -295,20 +332,62 @@ TEST(ListRestartEndToEndTest, ListSurvivesAKillAndConvertsWithSleepHeldAndOneNot
         EXPECT_TRUE(done[row].ends_with("\t100\t完成")) << done[row];
     }
     for (const char* output : {"one.3gp", "two.3gp"}) {
-        EXPECT_GT(fs::file_size(home / "videos" / "Talvoro" / output), 0u) << output;
+        EXPECT_GT(fs::file_size(home_ / "videos" / "Talvoro" / output), 0u) << output;
     }
 
     // Sleep held while the batch ran, released at its end; one notification after it.
-    const std::vector<std::string> calls = Lines(ReadFile(desktopLog));
+    const std::vector<std::string> calls = Lines(ReadFile(DesktopLog()));
     std::vector<std::string> kinds;
     for (const std::string& call : calls) {
         kinds.push_back(call.substr(0, call.find('\t')));
     }
     EXPECT_EQ(kinds, (std::vector<std::string>{"ready", "Inhibit", "UnInhibit", "Notify"}))
-        << ReadFile(desktopLog);
+        << ReadFile(DesktopLog());
     ASSERT_EQ(calls.size(), 4u);
     EXPECT_EQ(calls[1], "Inhibit\tTalvoro\t正在转换视频文件");
     EXPECT_EQ(calls[3], "Notify\tTalvoro\ttalvoro\t转换完成\t成功转换 2 个文件。\t"
                         "default,打开输出文件夹,open-folder,打开输出文件夹\ttalvoro");
-    desktop.Terminate();
+}
+
+// Killed while converting: the row comes back "准备" and its half-written output is gone.
+TEST_F(ListRestartTest, KilledWhileConvertingLeavesNoHalfWrittenOutput) {
+    // Large pictures, so that the conversion runs long enough to be caught under way.
+    const fs::path longSource = FixtureDir() / "gui" / "large_mpeg4_1280x720_30s.avi";
+    if (!fs::exists(longSource)) {
+        fs::create_directories(longSource.parent_path());
+        FixtureSpec spec;
+        spec.container = "avi";
+        spec.videoEncoder = "mpeg4";
+        spec.width = 1280;
+        spec.height = 720;
+        spec.audioEncoder = "libmp3lame";
+        spec.durationSeconds = 30.0;
+        MakeFixture(spec, longSource);
+    }
+    const std::string source = Source(longSource, "long.avi");
+    // The chooser's first profile, "电脑上使用的AVI/MPEG视频".
+    RunAndKill("click Form7/suiButton1\n"
+               "click Form8/suiButton1\n"
+               "select Form1/suiComboBox1 0\n"
+               "click Form1/btnStart\n"
+               "pause 600000\n",
+               {source}, [&] {
+                   return ReadFile(StateFile()).find("\"partialOutput\"") != std::string::npos;
+               });
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path output = home_ / "videos" / "Talvoro" / "long.avi";
+    ASSERT_TRUE(fs::exists(output)) << "the kill came after the conversion";
+
+    const fs::path restoredList = home_ / "restored.tsv";
+    ASSERT_EQ(Run("wait Form1/btnStart\ndump-list " + restoredList.string() + "\nquit\n"), 0)
+        << ProgramLog();
+    const std::vector<std::string> rows = Lines(ReadFile(restoredList));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].rfind("1\t" + source + "\t", 0), 0u) << rows[0];
+    EXPECT_TRUE(rows[0].ends_with("\t准备")) << rows[0];
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_NE(ProgramLog().find("removed the unfinished output " + output.string()),
+              std::string::npos)
+        << ProgramLog();
+    EXPECT_TRUE(fs::exists(source));
 }
