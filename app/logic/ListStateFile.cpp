@@ -1,6 +1,7 @@
 #include "ListStateFile.h"
 
 #include "BatchController.h"
+#include "ConfigFolder.h"
 #include "MediaSummary.h"
 
 #include <nlohmann/json.hpp>
@@ -344,9 +345,7 @@ fs::path ListStateFolderFrom(std::string_view xdgStateHome, const fs::path& home
 
 fs::path ListStateFolderFromEnvironment() {
     const char* stateHome = std::getenv("XDG_STATE_HOME");
-    const char* home = std::getenv("HOME");
-    return ListStateFolderFrom(stateHome != nullptr ? stateHome : "",
-                               home != nullptr ? fs::path(home) : fs::path("/tmp"));
+    return ListStateFolderFrom(stateHome != nullptr ? stateHome : "", UserHomeFolder());
 }
 
 ListStateFile::ListStateFile(fs::path folder)

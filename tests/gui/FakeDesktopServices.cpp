@@ -1,6 +1,8 @@
 // A stand-in for the desktop on a private session bus, for the end-to-end tests: a notification
 // server (with actions) and the power manager's inhibitor. Every call it gets is written as one
 // line (fields by tabs) to the file named by its argument; "ready" once both names are taken.
+// With --invoke-actions, the last action of each notification is invoked at once, as a user's
+// click would.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusError>
@@ -33,7 +35,11 @@ class FakeNotifications final : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
-    explicit FakeNotifications(CallLog& log) : log_(log) {}
+    FakeNotifications(CallLog& log, bool isInvokingActions)
+        : log_(log), isInvokingActions_(isInvokingActions) {}
+
+signals:
+    void ActionInvoked(uint id, const QString& actionKey);
 
 public slots:
     QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
@@ -50,12 +56,20 @@ public slots:
         Q_UNUSED(expireTimeout);
         log_.Write({QStringLiteral("Notify"), appName, appIcon, summary, body, actions.join(u','),
                     hints.value(QStringLiteral("desktop-entry")).toString()});
-        return ++lastId_;
+        const uint id = ++lastId_ + 40;
+        // Actions come in pairs of key and label.
+        if (isInvokingActions_ && actions.size() >= 2) {
+            const QString key = actions.at(actions.size() - 2);
+            QMetaObject::invokeMethod(
+                this, [this, id, key] { emit ActionInvoked(id, key); }, Qt::QueuedConnection);
+        }
+        return id;
     }
     void CloseNotification(uint id) { log_.Write({QStringLiteral("Close"), QString::number(id)}); }
 
 private:
     CallLog& log_;
+    bool isInvokingActions_;
     uint lastId_ = 0;
 };
 
@@ -83,18 +97,19 @@ private:
 
 int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: talvoro-fake-desktop CALL-LOG-FILE\n");
+    const bool isInvokingActions = argc == 3 && qstrcmp(argv[2], "--invoke-actions") == 0;
+    if (argc != 2 && !isInvokingActions) {
+        std::fprintf(stderr, "usage: talvoro-fake-desktop CALL-LOG-FILE [--invoke-actions]\n");
         return 2;
     }
     CallLog log(QString::fromLocal8Bit(argv[1]));
     QDBusConnection bus = QDBusConnection::sessionBus();
-    FakeNotifications notifications(log);
+    FakeNotifications notifications(log, isInvokingActions);
     FakePowerManagement powerManagement(log);
     const bool isRegistered =
         log.IsOpen() && bus.isConnected() &&
         bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications,
-                           QDBusConnection::ExportAllSlots) &&
+                           QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals) &&
         bus.registerObject(QStringLiteral("/org/freedesktop/PowerManagement/Inhibit"),
                            &powerManagement, QDBusConnection::ExportAllSlots) &&
         bus.registerService(QStringLiteral("org.freedesktop.Notifications")) &&

@@ -2,6 +2,7 @@
 // session bus adds two files, is killed with SIGKILL, and started again without files; its two
 // rows are back and convert, the batch holds off sleep while it runs, and a stand-in
 // notification server on that bus receives one notification at its end.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
