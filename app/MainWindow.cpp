@@ -290,6 +290,7 @@ void TForm1::BuildToolbar() {
     connect(btnStop_, &QToolButton::clicked, this, &TForm1::btnStopClick);
     auto* stopMenu = new QMenu(btnStop_);
     stopMenu->setObjectName(QStringLiteral("PopupMenuStop"));
+    stopMenu->setAccessibleName(btnStop_->accessibleName());
     stopAfterCurrent_ = stopMenu->addAction(Q(texts::kStopAfterCurrentItem));
     stopAfterCurrent_->setObjectName(QStringLiteral("StopAfterCurrent"));
     connect(stopAfterCurrent_, &QAction::triggered, this, &TForm1::StopAfterCurrentClick);

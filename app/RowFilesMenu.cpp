@@ -46,6 +46,7 @@ QMenu* RowFilesMenu::PopupAt(const QPoint& position) {
     }
     menu_ = new QMenu(&view_);
     menu_->setObjectName(QStringLiteral("PopupMenuRow"));
+    menu_->setAccessibleName(view_.accessibleName());
     menu_->setAttribute(Qt::WA_DeleteOnClose, false);
     const auto addItem = [this](std::string_view text, const char* name,
                                 void (RowFilesMenu::*slot)()) {

@@ -22,7 +22,7 @@ namespace talvoro {
 
 inline constexpr std::string_view kSleepInhibitReason = "正在转换视频文件";
 inline constexpr std::string_view kNotificationFinishedTitle = "转换完成";
-inline constexpr std::string_view kNotificationWithFailuresTitle = "转换结束，部分文件失败";
+inline constexpr std::string_view kNotificationWithFailuresTitle = "转换结束";
 inline constexpr std::string_view kNotificationOpenFolderAction = "打开输出文件夹";
 
 class SleepInhibitor {
