@@ -13,9 +13,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <utility>
 
 namespace talvoro {
 namespace {
@@ -416,6 +418,46 @@ ListStateFile::LoadOutcome ListStateFile::Load() const {
                                    : "moved aside to " + aside.string();
     outcome.logLine += ", the list starts empty";
     return outcome;
+}
+
+std::optional<ListStateLock> ListStateLock::Acquire(const fs::path& folder, std::string& error) {
+    std::error_code folderError;
+    fs::create_directories(folder, folderError);
+    if (folderError) {
+        error = folder.string() + ": " + folderError.message();
+        return std::nullopt;
+    }
+    const fs::path path = folder / "list.lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = SystemError(path.string(), errno);
+        return std::nullopt;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = errno == EWOULDBLOCK ? path.string() + ": held by another Talvoro"
+                                     : SystemError(path.string(), errno);
+        ::close(fd);
+        return std::nullopt;
+    }
+    return ListStateLock(fd);
+}
+
+ListStateLock::ListStateLock(ListStateLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ListStateLock& ListStateLock::operator=(ListStateLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+ListStateLock::~ListStateLock() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
 }
 
 std::vector<std::string> PrepareRestoredRows(ListState& state) {

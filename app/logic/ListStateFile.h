@@ -92,6 +92,7 @@ public:
     explicit ListStateFile(std::filesystem::path folder);
 
     const std::filesystem::path& Path() const { return path_; }
+    const std::filesystem::path& Folder() const { return folder_; }
 
     // Creates the folder when needed; false with `error` when the list could not be written
     // (the old file is then unchanged).
@@ -110,6 +111,25 @@ public:
 private:
     std::filesystem::path folder_;
     std::filesystem::path path_;
+};
+
+// Held by the program that keeps the list, for its whole run (the system drops it when the
+// process ends, also by a crash). A second program running at the same time must neither restore
+// the first one's rows (it would remove the outputs being written) nor write over its list.
+class ListStateLock {
+public:
+    // nullopt with `error` when another process holds the lock or the lock file cannot be made.
+    static std::optional<ListStateLock> Acquire(const std::filesystem::path& folder,
+                                                std::string& error);
+    ListStateLock(ListStateLock&& other) noexcept;
+    ListStateLock& operator=(ListStateLock&& other) noexcept;
+    ListStateLock(const ListStateLock&) = delete;
+    ListStateLock& operator=(const ListStateLock&) = delete;
+    ~ListStateLock();
+
+private:
+    explicit ListStateLock(int fd) : fd_(fd) {}
+    int fd_ = -1;
 };
 
 // What a restart makes of the saved rows, before they are listed again: a row whose task was

@@ -20,6 +20,16 @@ ListStateKeeper::~ListStateKeeper() {
 }
 
 std::size_t ListStateKeeper::Restore() {
+    if (!lock_) {
+        std::string error;
+        lock_ = ListStateLock::Acquire(file_.Folder(), error);
+        if (!lock_) {
+            if (log_) {
+                log_(error + ": this window's conversion list is not kept");
+            }
+            return 0;
+        }
+    }
     ListStateFile::LoadOutcome loaded = file_.Load();
     if (!loaded.logLine.empty() && log_) {
         log_(loaded.logLine);
@@ -47,7 +57,7 @@ std::size_t ListStateKeeper::Restore() {
 }
 
 void ListStateKeeper::ListChanged() {
-    if (isRestoring_ || isSavePending_) {
+    if (!lock_ || isRestoring_ || isSavePending_) {
         return;
     }
     isSavePending_ = true;
@@ -63,7 +73,7 @@ void ListStateKeeper::ListChanged() {
 }
 
 void ListStateKeeper::SaveIfPending() {
-    if (!isSavePending_) {
+    if (!lock_ || !isSavePending_) {
         return;
     }
     isSavePending_ = false;

@@ -2,6 +2,8 @@
 // every change. Changes are coalesced: a change asks `defer` to run one save later on the
 // user-interface thread, so an add of many files writes the file once, not once per row.
 //
+// Nothing is read or written before Restore has taken the state folder's lock.
+//
 // User-interface thread only. Register with the controller (AddObserver) for the life of the
 // keeper; the destructor saves what is still pending.
 #pragma once
@@ -11,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace talvoro {
@@ -26,9 +29,12 @@ public:
     ListStateKeeper(const ListStateKeeper&) = delete;
     ListStateKeeper& operator=(const ListStateKeeper&) = delete;
 
-    // Reads the file and lists its rows after those already listed (see PrepareRestoredRows),
-    // logging what it did and why a file was set aside. Returns how many rows came back.
+    // Takes the state folder's lock, reads the file and lists its rows after those already
+    // listed (see PrepareRestoredRows), logging what it did and why a file was set aside. Returns
+    // how many rows came back. When another program holds the lock, this one's list is not kept
+    // at all (one log line).
     std::size_t Restore();
+    bool IsKeeping() const { return lock_.has_value(); }
     // Writes the list now, if a change is pending.
     void SaveIfPending();
 
@@ -41,6 +47,7 @@ private:
     ListStateFile file_;
     Deferrer defer_;
     LogSink log_;
+    std::optional<ListStateLock> lock_;
     bool isSavePending_ = false;
     bool isRestoring_ = false;
     std::string lastError_;

@@ -381,6 +381,7 @@ protected:
 TEST_F(ListStateKeeperTest, ChangesAreSavedOnceAfterTheyHappened) {
     ListStateKeeper keeper(list_, file_, deferred_.Poster(),
                            [this](const std::string& line) { log_.push_back(line); });
+    EXPECT_EQ(keeper.Restore(), 0u);
     Append("a.avi");
     Append("bb.avi");
     Append("ccc.avi");
@@ -409,6 +410,7 @@ TEST_F(ListStateKeeperTest, ChangesAreSavedOnceAfterTheyHappened) {
 TEST_F(ListStateKeeperTest, APendingSaveIsWrittenWhenTheKeeperGoes) {
     {
         ListStateKeeper keeper(list_, file_, deferred_.Poster(), nullptr);
+        keeper.Restore();
         Append("a.avi");
     }
     EXPECT_EQ(Sources(file_.Load().state), std::vector<std::string>{"a.avi"});
@@ -450,6 +452,50 @@ TEST_F(ListStateKeeperTest, RestoredRowsComeFirstAndTheFileIsWrittenBack) {
     deferred_.RunPosted();
     EXPECT_EQ(Sources(file_.Load().state),
               (std::vector<std::string>{"x.avi", "y.avi", "later.avi"}));
+}
+
+// Two programs at once: the second keeps nothing, so it neither removes what the first is
+// writing nor writes over its list.
+TEST_F(ListStateKeeperTest, ASecondProgramLeavesTheFirstOnesListAlone) {
+    ListStateKeeper first(list_, file_, deferred_.Poster(), nullptr);
+    first.Restore();
+    const std::string output = WriteText(temp_ / "out" / "a.avi.mp4", "being written").string();
+    Append("a.avi");
+    deferred_.RunPosted();
+    ListState running = file_.Load().state;
+    running.rows[0].cells.status = "转换中...";
+    running.rows[0].partialOutput = IdentifyRegularFile(output);
+    std::string error;
+    ASSERT_TRUE(file_.Save(running, error)) << error;
+    const std::string firstText = ReadText(file_.Path());
+
+    TConvertEngine engine;
+    ConversionSettings settings;
+    BatchController secondList(engine, settings);
+    ListStateKeeper second(secondList, file_, deferred_.Poster(),
+                           [this](const std::string& line) { log_.push_back(line); });
+    EXPECT_EQ(second.Restore(), 0u);
+    EXPECT_FALSE(second.IsKeeping());
+    EXPECT_EQ(secondList.RowCount(), 0u);
+    EXPECT_EQ(ReadText(output), "being written");
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_NE(log_[0].find("not kept"), std::string::npos) << log_[0];
+    TInputOptions input;
+    input.FileName = WriteText(temp_ / "in" / "b.avi", "source").string();
+    ASSERT_TRUE(secondList.AppendFile(input, {}, MakeListRow(input.FileName, "/out/b.mp4")));
+    deferred_.RunPosted();
+    EXPECT_EQ(ReadText(file_.Path()), firstText);
+}
+
+TEST_F(ListStateKeeperTest, TheLockGoesWithItsKeeper) {
+    {
+        ListStateKeeper first(list_, file_, deferred_.Poster(), nullptr);
+        first.Restore();
+        EXPECT_TRUE(first.IsKeeping());
+    }
+    ListStateKeeper next(list_, file_, deferred_.Poster(), nullptr);
+    next.Restore();
+    EXPECT_TRUE(next.IsKeeping());
 }
 
 } // namespace
