@@ -14,7 +14,13 @@
 // when it ended with an error, "停止" when a stop ended it under way. A row whose task never
 // started keeps "准备"; a row that gets no task at batch start (its source gone or no longer
 // readable) shows "失败" and is reported through RowFailed. A new batch sets every row back to
-// "准备" and converts every row again.
+// "准备" and converts every row again. "当前文件完成后停止" (StopAfterCurrent) keeps the batch
+// converting until its running tasks have ended; the tasks not started end at once, their rows
+// stay "准备".
+//
+// Besides the window, observers (BatchObserver) follow the list for the state file and the
+// desktop's batch signals; rows restored from the state file come without engine tasks, which
+// the next start builds as for any row.
 //
 // Threads. User-interface thread only, including the listener's calls. The engine's OnTerminate
 // of a threaded batch arrives on a thread of the engine: AttachEngineEvents hands it to the
