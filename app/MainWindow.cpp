@@ -50,6 +50,7 @@
 #include "PasswordWindow.h"
 #include "ProgressBarDelegate.h"
 #include "Resources.h"
+#include "RowFilesMenu.h"
 #include "Skins.h"
 #include "UpdateWindow.h"
 
@@ -289,6 +290,14 @@ void TForm1::BuildToolbar() {
     connect(btnStart_, &QToolButton::clicked, this, &TForm1::btnStartClick);
     connect(btnPause_, &QToolButton::clicked, this, &TForm1::btnPauseClick);
     connect(btnStop_, &QToolButton::clicked, this, &TForm1::btnStopClick);
+    auto* stopMenu = new QMenu(btnStop_);
+    stopMenu->setObjectName(QStringLiteral("PopupMenuStop"));
+    stopMenu->setAccessibleName(btnStop_->accessibleName());
+    stopAfterCurrent_ = stopMenu->addAction(Q(texts::kStopAfterCurrentItem));
+    stopAfterCurrent_->setObjectName(QStringLiteral("StopAfterCurrent"));
+    connect(stopAfterCurrent_, &QAction::triggered, this, &TForm1::StopAfterCurrentClick);
+    btnStop_->setMenu(stopMenu);
+    btnStop_->setPopupMode(QToolButton::MenuButtonPopup);
 }
 
 QWidget* TForm1::BuildPreviewGroup() {
@@ -357,6 +366,7 @@ QWidget* TForm1::BuildListGroup() {
     connect(AdvListView1_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TForm1::ViewSelectionChanged);
     layout->addWidget(AdvListView1_, 1);
+    rowMenu_ = new RowFilesMenu(*AdvListView1_, controller_, services_, this);
 
     auto* buttons = new QHBoxLayout;
     QAbstractButton* created[texts::kListButtons.size()] = {};
@@ -670,6 +680,10 @@ void TForm1::btnStopClick() {
     });
 }
 
+void TForm1::StopAfterCurrentClick() {
+    controller_.StopAfterCurrent();
+}
+
 void TForm1::btnRemoveClick() {
     if (controller_.Remove() == ListEditResult::NothingSelected) {
         services_.messageBoxes.Information(this, Q(kSelectRowToRemoveCaption),
@@ -854,6 +868,7 @@ void TForm1::ButtonsChanged(const ButtonStates& buttons) {
     btnStart_->setEnabled(buttons.start);
     btnPause_->setEnabled(buttons.pause);
     btnStop_->setEnabled(buttons.stop);
+    stopAfterCurrent_->setEnabled(controller_.CanStopAfterCurrent());
     Button10_->setEnabled(buttons.moveUp);
     Button11_->setEnabled(buttons.moveDown);
     btnListRemove_->setEnabled(buttons.listRemove);

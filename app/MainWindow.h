@@ -24,6 +24,7 @@
 #include "WindowStateFile.h"
 
 class QAbstractButton;
+class QAction;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -39,6 +40,7 @@ namespace talvoro {
 class AboutWindow;
 class ConversionListModel;
 class PreviewPanel;
+class RowFilesMenu;
 class TForm6;
 class TForm9;
 class TForm7;
@@ -60,6 +62,7 @@ public:
     TForm7& FormatChooser() { return *Form7_; }
     TForm8& OptionsDialog() { return *Form8_; }
     AboutWindow& About() { return *aboutWindow_; }
+    RowFilesMenu& RowMenu() { return *rowMenu_; }
 
     // Files given on the command line or dropped on the list: the several-files add without its
     // file dialog (one format choice for all), added in the order given. Missing files and
@@ -82,6 +85,7 @@ private slots:
     void btnStartClick();
     void btnPauseClick();
     void btnStopClick();
+    void StopAfterCurrentClick(); // "当前文件完成后停止"
     void btnRemoveClick();
     void btnClearClick();
     void Button10Click();    // "上移"
@@ -178,6 +182,8 @@ private:
     QToolButton* btnStart_ = nullptr;
     QToolButton* btnPause_ = nullptr;
     QToolButton* btnStop_ = nullptr;
+    QAction* stopAfterCurrent_ = nullptr;
+    RowFilesMenu* rowMenu_ = nullptr;
     QAbstractButton* Button10_ = nullptr;
     QAbstractButton* Button11_ = nullptr;
     QAbstractButton* btnListRemove_ = nullptr;

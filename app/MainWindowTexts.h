@@ -20,6 +20,9 @@ struct ToolButtonText {
     std::string_view hint;
 };
 // In toolbar order; a separator stands before "转换" and before "皮肤".
+// The entry of "停止"'s menu that lets the running files finish.
+inline constexpr std::string_view kStopAfterCurrentItem = "当前文件完成后停止";
+
 inline constexpr std::array<ToolButtonText, 8> kToolButtons{{
     {"btnAdd", "       添加      ", "添加要转换的视频音频文件"},
     {"btnRemove", "移除", "从列表中删除选中的文件"},

@@ -4,6 +4,7 @@
 // end-to-end tests do): see AutomationDriver.h.
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,10 @@
 #include <QTimer>
 
 #include "AutomationDriver.h"
+#include "BatchDesktopSignals.h"
+#include "DesktopBatchServices.h"
 #include "LibraryBinder.h"
+#include "ListStateKeeper.h"
 #include "MainWindow.h"
 #include "PreviewWindow.h"
 #include "ProfileIcons.h"
@@ -84,6 +88,23 @@ int main(int argc, char* argv[]) {
 
     talvoro::TForm1 mainWindow(talvoro::DefaultPlatformServices(),
                                talvoro::SettingsFile(talvoro::UserFolders::FromEnvironment()));
+    const auto log = [&mainWindow](const std::string& line) {
+        std::fprintf(stderr, "talvoro: %s\n", line.c_str());
+        mainWindow.Controller().AppendLog(line);
+    };
+    // The list of the last run comes back first; files of this command line follow it.
+    talvoro::ListStateKeeper listState(
+        mainWindow.Controller(), talvoro::ListStateFile(talvoro::ListStateFolderFromEnvironment()),
+        [&mainWindow](std::function<void()> call) {
+            QTimer::singleShot(0, &mainWindow, std::move(call));
+        },
+        log);
+    listState.Restore();
+    talvoro::DBusSleepInhibitor sleepInhibitor;
+    talvoro::DBusBatchNotifier notifier(talvoro::DefaultPlatformServices().desktopOpener);
+    talvoro::LauncherEntryProgress taskbar;
+    talvoro::BatchDesktopSignals desktopSignals(mainWindow.Controller(), sleepInhibitor, notifier,
+                                                taskbar, log);
     mainWindow.show();
 
     if (automation) {

@@ -11,7 +11,7 @@ packages=(
     libgtest-dev libgmock-dev
     libcrypt-dev openssl
     qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev qt6-tools-dev
-    xvfb xauth
+    xvfb xauth dbus-daemon
     qt6-svg-dev libqt6svg6 fonts-noto-cjk imagemagick
     breeze-icon-theme desktop-file-utils
     nlohmann-json3-dev

@@ -651,6 +651,23 @@ void TCustomConvertEngine::StopTasks(bool wait) {
     }
 }
 
+void TCustomConvertEngine::StopStartingTasks() {
+    int firstNotStarted = 0;
+    {
+        std::lock_guard lock(terminateMutex_);
+        if (!isWorking_.load()) {
+            return;
+        }
+        tasksToStart_ = 0;
+        // Tasks are taken in order and started under this lock: those before nextIndex_ run or
+        // have ended, the rest never will.
+        firstNotStarted = std::max(nextIndex_, 0);
+    }
+    for (int index = firstNotStarted; index < TaskCount(); ++index) {
+        tasks_[static_cast<size_t>(index)]->stop_or_terminate(false);
+    }
+}
+
 // --- Events -------------------------------------------------------------------------------------
 
 void TCustomConvertEngine::DoCustomHook(TTranscoder& task, TBitmap* bitmap, int32_t frameNumber,

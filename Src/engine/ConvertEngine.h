@@ -150,6 +150,10 @@ public:
     // this component it does not wait: the task that delivers the event could not end before the
     // handler returns. Nothing happens while no batch is working.
     void StopTasks(bool wait);
+    // Lets the running tasks finish and starts no further one: tasks that never ran are ended at
+    // once (each reports OnTerminate unfinished), then the end of all tasks follows the last
+    // running task's end as usual. Does not wait. Nothing happens while no batch is working.
+    void StopStartingTasks();
 
     const std::string& LastErrMsg() const { return lastErrMsg_; }
     bool Working() const { return isWorking_.load(); }

@@ -39,6 +39,8 @@ struct TInputOptions {
     std::string ExtOptions;
     // Not read by the engine.
     std::int64_t Reserved = 0;
+
+    bool operator==(const TInputOptions&) const = default;
 };
 
 // A field at its default (-1, -1.0, kNoTime, empty) is not passed on, except the languages and
@@ -117,6 +119,8 @@ struct TOutputOptions {
     // Not read by the engine.
     std::int32_t Reserved1 = 0;
     std::int32_t Reserved2 = 0;
+
+    bool operator==(const TOutputOptions&) const = default;
 };
 
 // Set a record to its defaults, texts emptied.

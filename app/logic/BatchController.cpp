@@ -227,14 +227,40 @@ void BatchController::DetachEngineEvents() {
     gate_->post = nullptr;
 }
 
+void BatchController::AddObserver(BatchObserver* observer) {
+    if (observer != nullptr &&
+        std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {
+        observers_.push_back(observer);
+    }
+}
+
+void BatchController::RemoveObserver(BatchObserver* observer) {
+    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+void BatchController::NotifyListChanged() {
+    for (BatchObserver* observer : observers_) {
+        observer->ListChanged();
+    }
+}
+
 bool BatchController::IsBatchActive() const {
     return state_ == BatchState::Converting || state_ == BatchState::Paused ||
            state_ == BatchState::Stopping;
 }
 
 void BatchController::SetState(BatchState state) {
+    const bool isChanged = state != state_;
     state_ = state;
+    if (state != BatchState::Converting && state != BatchState::Paused) {
+        isStoppingAfterCurrent_ = false;
+    }
     UpdateButtons();
+    if (isChanged) {
+        for (BatchObserver* observer : observers_) {
+            observer->StateChanged(state_);
+        }
+    }
 }
 
 void BatchController::UpdateButtons() {
@@ -324,6 +350,16 @@ void BatchController::RecordCreatedOutputs(std::int32_t taskIndex) {
     taskCreated_[static_cast<std::size_t>(taskIndex)] = engine_.Task(taskIndex).created_outputs();
 }
 
+std::string BatchController::OutputPathOf(std::size_t row) const {
+    if (row >= rows_.size()) {
+        return {};
+    }
+    if (!rowRecords_[row].outputPath.empty()) {
+        return rowRecords_[row].outputPath;
+    }
+    return jobs_.Slot(row).outputOptions.FileName;
+}
+
 void BatchController::SelectRow(std::optional<std::size_t> row) {
     if (row && *row >= rows_.size()) {
         row.reset();
@@ -373,12 +409,14 @@ std::optional<std::size_t> BatchController::AppendFile(const TInputOptions& inpu
         listener_->RowsAboutToBeInserted(index, 1);
     }
     rows_.push_back(std::move(row));
+    rowRecords_.push_back({settings_, std::nullopt, {}});
     if (listener_ != nullptr) {
         listener_->RowsInserted(index, 1);
     }
     SetSelection(index);
     isRemoveOffered_ = true;
     SetState(BatchState::RowsListed);
+    NotifyListChanged();
     return index;
 }
 
@@ -418,6 +456,7 @@ StartOutcome BatchController::Start() {
     for (std::size_t row = 0; row < rows_.size(); ++row) {
         rows_[row].progressPercent = 0;
         rows_[row].status = kRowStatusReady;
+        rowRecords_[row].partialOutput.reset();
         ChangeRow(row, kEndCells);
     }
     std::vector<RebuildFailure> failures = plan.failures;
@@ -431,6 +470,7 @@ StartOutcome BatchController::Start() {
         taskMap_.TaskAdded(step.row);
         taskOutputs_.push_back(step.outputName);
         taskCreated_.emplace_back();
+        rowRecords_[step.row].outputPath = step.outputName;
         // A refused output shows when the task starts: it then ends with the engine's reason.
         TOutputOptions outputOptions = step.outputOptions;
         outputOptions.FileName = step.wantedName;
@@ -458,6 +498,7 @@ StartOutcome BatchController::Start() {
             engine_.StartTask(std::clamp(choices_.filesAtOnce, 1, taskCount));
         });
     }
+    NotifyListChanged();
     // After the start, so that the batch runs while the window shows them.
     if (listener_ != nullptr) {
         for (const RebuildFailure& failure : failures) {
@@ -478,6 +519,117 @@ void BatchController::Pause() {
             rows_[row].status = kRowStatusPaused;
             ChangeRow(row, CellBit(ListColumn::Status));
         }
+    }
+    NotifyListChanged();
+}
+
+bool BatchController::CanStopAfterCurrent() const {
+    return (state_ == BatchState::Converting || state_ == BatchState::Paused) &&
+           !isStoppingAfterCurrent_;
+}
+
+bool BatchController::StopAfterCurrent() {
+    if (!CanStopAfterCurrent()) {
+        return false;
+    }
+    isStoppingAfterCurrent_ = true;
+    CallEngine([this] { engine_.StopStartingTasks(); });
+    if (listener_ != nullptr) {
+        listener_->ButtonsChanged(buttons_);
+    }
+    return true;
+}
+
+OverallProgress BatchController::BatchProgress() const {
+    OverallProgress progress;
+    const std::size_t taskCount = taskMap_.TaskCount();
+    if (taskCount == 0) {
+        return progress;
+    }
+    double done = 0.0;
+    for (std::size_t task = 0; task < taskCount; ++task) {
+        const std::optional<std::size_t> row = taskMap_.RowOfTask(static_cast<std::int32_t>(task));
+        if (!row || *row >= rows_.size()) {
+            continue;
+        }
+        const ListRow& cells = rows_[*row];
+        const bool isWaiting = cells.status == kRowStatusReady;
+        const bool isUnderWay =
+            cells.status == kRowStatusConverting || cells.status == kRowStatusPaused;
+        if (isWaiting || isUnderWay) {
+            ++progress.rowsLeft;
+            done += isUnderWay ? cells.progressPercent.value_or(0) / 100.0 : 0.0;
+        } else {
+            done += 1.0;
+        }
+    }
+    progress.fraction = std::clamp(done / static_cast<double>(taskCount), 0.0, 1.0);
+    return progress;
+}
+
+ListState BatchController::SnapshotState() const {
+    ListState state;
+    state.rows.reserve(rows_.size());
+    for (std::size_t row = 0; row < rows_.size(); ++row) {
+        // The "Full" entries are the rows, in row order.
+        const JobSlot& slot = jobs_.Slot(row);
+        state.rows.push_back({rows_[row], slot.inputOptions, slot.outputOptions,
+                              rowRecords_[row].settings, rowRecords_[row].partialOutput,
+                              rowRecords_[row].outputPath});
+    }
+    return state;
+}
+
+std::size_t BatchController::RestoreRows(const ListState& state) {
+    if (IsBatchActive()) {
+        return 0;
+    }
+    std::size_t listed = 0;
+    for (const SavedRow& saved : state.rows) {
+        if (!jobs_.Store(saved.inputOptions, saved.outputOptions)) {
+            break;
+        }
+        const std::size_t index = rows_.size();
+        if (listener_ != nullptr) {
+            listener_->RowsAboutToBeInserted(index, 1);
+        }
+        rows_.push_back(saved.cells);
+        rowRecords_.push_back({saved.settings, saved.partialOutput, saved.outputPath});
+        if (listener_ != nullptr) {
+            listener_->RowsInserted(index, 1);
+        }
+        ++listed;
+    }
+    if (listed > 0) {
+        isRemoveOffered_ = false;
+        SetState(BatchState::RowsListed);
+        NotifyListChanged();
+    }
+    return listed;
+}
+
+void BatchController::RecordPartialOutput(std::size_t row) {
+    if (rowRecords_[row].partialOutput) {
+        return;
+    }
+    // Only the file this task created: the planned name may be a file of the user's that the
+    // task went around with a "(New_N)" name.
+    const std::optional<std::size_t> task = TaskOfRow(row);
+    if (!task || static_cast<std::int32_t>(*task) >= engine_.TaskCount()) {
+        return;
+    }
+    for (const ClaimedOutput& claimed :
+         engine_.Task(static_cast<std::int32_t>(*task)).created_outputs()) {
+        if (!claimed.isCreated) {
+            continue;
+        }
+        std::optional<KnownFile> known = IdentifyRegularFile(claimed.path);
+        if (known && known->device == claimed.identity.device &&
+            known->inode == claimed.identity.inode) {
+            rowRecords_[row].partialOutput = std::move(known);
+            NotifyListChanged();
+        }
+        return;
     }
 }
 
@@ -510,10 +662,20 @@ void BatchController::Progress(const TProgressInfo& info) {
     }
     cells.currentTime = CurrentTimeText(info.CurrentDuration);
     // A report sent just before a pause arrives after it: the row stays paused.
-    cells.status = state_ == BatchState::Paused ? kRowStatusPaused : kRowStatusConverting;
+    const std::string_view status =
+        state_ == BatchState::Paused ? kRowStatusPaused : kRowStatusConverting;
+    const bool isStatusChanged = cells.status != status;
+    cells.status = status;
     ChangeRow(*row, kProgressCells);
     if (listener_ != nullptr) {
         listener_->TaskProgress(*row, info);
+    }
+    if (isStatusChanged) {
+        NotifyListChanged();
+    }
+    RecordPartialOutput(*row);
+    for (BatchObserver* observer : observers_) {
+        observer->ProgressChanged();
     }
 }
 
@@ -534,12 +696,22 @@ void BatchController::Terminate(const TTerminateInfo& info) {
         return;
     }
     RecordCreatedOutputs(info.TaskIndex);
+    // The name the task claimed at its start, which a collision may have made "(New_N)".
+    if (std::string written = BatchOutputOf(*row); !written.empty()) {
+        rowRecords_[*row].outputPath = std::move(written);
+    }
     ListRow& cells = rows_[*row];
     cells.status = std::string(StatusAfterTaskEnd(info, cells.status));
     if (info.Finished && !IsTaskFailure(info)) {
         cells.progressPercent = 100;
     }
+    // Finished, or removed by the task's own end: no longer a half-written file.
+    rowRecords_[*row].partialOutput.reset();
     ChangeRow(*row, kEndCells);
+    NotifyListChanged();
+    for (BatchObserver* observer : observers_) {
+        observer->ProgressChanged();
+    }
     if (listener_ != nullptr) {
         listener_->TaskEnded(*row, info);
         if (IsTaskFailure(info)) {
@@ -569,9 +741,11 @@ void BatchController::EndBatch() {
         RecordCreatedOutputs(static_cast<std::int32_t>(task));
     }
     engine_.SetOutputClaims(nullptr);
+    BatchSummary summary;
+    summary.wasStoppedAfterCurrent = isStoppingAfterCurrent_;
+    summary.outputFolder = choices_.outputFolder;
     isRemoveOffered_ = true;
     SetState(rows_.empty() ? BatchState::EmptyList : BatchState::RowsListed);
-    BatchSummary summary;
     summary.wasStopped = isStopRequested_;
     summary.afterBatch = choices_.afterBatch;
     for (std::size_t row = 0; row < rows_.size(); ++row) {
@@ -591,8 +765,12 @@ void BatchController::EndBatch() {
         }
     }
     engine_.ClearTasks();
+    NotifyListChanged();
     if (listener_ != nullptr) {
         listener_->BatchEnded(summary);
+    }
+    for (BatchObserver* observer : observers_) {
+        observer->BatchEnded(summary);
     }
 }
 
@@ -614,6 +792,7 @@ ListEditResult BatchController::Remove() {
         listener_->RowsAboutToBeRemoved(row, 1);
     }
     rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(row));
+    rowRecords_.erase(rowRecords_.begin() + static_cast<std::ptrdiff_t>(row));
     jobs_.RemoveRow(row);
     taskMap_.Clear();
     taskOutputs_.clear();
@@ -627,6 +806,7 @@ ListEditResult BatchController::Remove() {
     isRemoveOffered_ = false;
     SetState(rows_.empty() ? BatchState::EmptyList : BatchState::RowsListed);
     UpdateButtons();
+    NotifyListChanged();
     return ListEditResult::Done;
 }
 
@@ -642,6 +822,7 @@ void BatchController::Clear() {
             listener_->RowsAboutToBeRemoved(0, count);
         }
         rows_.clear();
+        rowRecords_.clear();
         if (listener_ != nullptr) {
             listener_->RowsRemoved(0, count);
         }
@@ -653,6 +834,7 @@ void BatchController::Clear() {
     SetSelection(std::nullopt);
     isRemoveOffered_ = false;
     SetState(BatchState::EmptyList);
+    NotifyListChanged();
 }
 
 ListEditResult BatchController::MoveUp() {
@@ -674,6 +856,7 @@ ListEditResult BatchController::MoveSelected(bool isUp) {
     const std::size_t other = isUp ? row - 1 : row + 1;
     isListBusy_ = true;
     std::swap(rows_[row], rows_[other]);
+    std::swap(rowRecords_[row], rowRecords_[other]);
     if (isUp) {
         jobs_.MoveRowUp(row);
     } else {
@@ -687,6 +870,7 @@ ListEditResult BatchController::MoveSelected(bool isUp) {
     ChangeRow(other, kAllCells & ~CellBit(ListColumn::Number));
     SetSelection(other);
     isListBusy_ = false;
+    NotifyListChanged();
     return ListEditResult::Done;
 }
 

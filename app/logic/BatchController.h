@@ -14,7 +14,13 @@
 // when it ended with an error, "停止" when a stop ended it under way. A row whose task never
 // started keeps "准备"; a row that gets no task at batch start (its source gone or no longer
 // readable) shows "失败" and is reported through RowFailed. A new batch sets every row back to
-// "准备" and converts every row again.
+// "准备" and converts every row again. "当前文件完成后停止" (StopAfterCurrent) keeps the batch
+// converting until its running tasks have ended; the tasks not started end at once, their rows
+// stay "准备".
+//
+// Besides the window, observers (BatchObserver) follow the list for the state file and the
+// desktop's batch signals; rows restored from the state file come without engine tasks, which
+// the next start builds as for any row.
 //
 // Threads. User-interface thread only, including the listener's calls. The engine's OnTerminate
 // of a threaded batch arrives on a thread of the engine: AttachEngineEvents hands it to the
@@ -23,6 +29,7 @@
 
 #include "ConversionSettings.h"
 #include "ConvertEngine.h"
+#include "ListStateFile.h"
 #include "LogRouter.h"
 #include "OutputClaim.h"
 #include "TaskAssembly.h"
@@ -190,6 +197,10 @@ struct BatchSummary {
     int failedCount = 0;
     // Stopped under way, or never started because of the stop.
     int stoppedCount = 0;
+    // Ended by "当前文件完成后停止": the running files finished, no new one started.
+    bool wasStoppedAfterCurrent = false;
+    // suiEdit1 at the batch's end.
+    std::string outputFolder;
 };
 
 // What the controller tells its window, always after the change (the "AboutTo" calls come
@@ -218,6 +229,29 @@ public:
     virtual void RowFailed(std::size_t /*row*/, const std::string& /*message*/) {}
     // The batch is over (buttons back, tasks cleared); the window runs summary.afterBatch.
     virtual void BatchEnded(const BatchSummary& /*summary*/) {}
+};
+
+// Further observers of the list and its batch besides the window (the saved list, the desktop's
+// batch signals); called after the change, on the user-interface thread.
+class BatchObserver {
+public:
+    virtual ~BatchObserver() = default;
+    // Rows were added, removed, moved, restored or cleared, a row's status changed, or the output
+    // of a running task became known: what the saved list holds changed.
+    virtual void ListChanged() {}
+    virtual void StateChanged(BatchState /*state*/) {}
+    // A task of the batch reported progress.
+    virtual void ProgressChanged() {}
+    // After the window's BatchEnded.
+    virtual void BatchEnded(const BatchSummary& /*summary*/) {}
+};
+
+// The whole batch's progress: every task counts alike, a task that ended counts as done.
+struct OverallProgress {
+    // 0 to 1.
+    double fraction = 0.0;
+    // Tasks of the batch not ended yet (running, paused or waiting).
+    int rowsLeft = 0;
 };
 
 // Runs a call on the user-interface thread later, from any thread (Qt: a queued invocation).
@@ -271,6 +305,9 @@ public:
     BatchController& operator=(const BatchController&) = delete;
 
     void SetListener(BatchListener* listener) { listener_ = listener; }
+    // Observers outlive the controller or are removed before they go.
+    void AddObserver(BatchObserver* observer);
+    void RemoveObserver(BatchObserver* observer);
 
     TCustomConvertEngine& Engine() const { return engine_; }
     ConversionSettings& Settings() const { return settings_; }
@@ -306,6 +343,8 @@ public:
     // has ended (path, device, inode): exactly what may later be removed as that task's output.
     // A failed task's files are deleted by the engine and not listed.
     std::vector<ClaimedOutput> CreatedOutputsOf(std::size_t row) const;
+    // The output a row's task wrote last (kept across restarts), else the one planned at its add.
+    std::string OutputPathOf(std::size_t row) const;
 
     std::optional<std::size_t> SelectedRow() const { return selectedRow_; }
     // The user selected a row, or none (the view's selection): offers remove while no batch
@@ -328,6 +367,20 @@ public:
 
     // "转换" (btnStartClick): starts a batch, or resumes a paused one.
     StartOutcome Start();
+    // "当前文件完成后停止": the running tasks finish, no further task starts; rows not started
+    // stay "准备". The batch then ends as usual. Only while converting or paused, once.
+    bool StopAfterCurrent();
+    bool CanStopAfterCurrent() const;
+    bool IsStoppingAfterCurrent() const { return isStoppingAfterCurrent_; }
+    OverallProgress BatchProgress() const;
+
+    // The list as the state file keeps it: every row with its option sets and settings.
+    ListState SnapshotState() const;
+    // Lists saved rows after the rows already listed, without engine tasks (the next start builds
+    // them). Only while no batch runs; rows beyond the job table's room are left out. Returns how
+    // many rows were listed.
+    std::size_t RestoreRows(const ListState& state);
+
     // "暂停" (btnPauseClick): only while converting.
     void Pause();
     // "停止" (btnStopClick): asks `confirmStop` (null: confirmed); on yes, stops every task and
@@ -370,6 +423,9 @@ private:
     std::optional<std::size_t> TaskOfRow(std::size_t row) const;
     // Copies a task's created files before the engine frees the task.
     void RecordCreatedOutputs(std::int32_t taskIndex);
+    void NotifyListChanged();
+    // Identity of the output the row's task writes, once it exists.
+    void RecordPartialOutput(std::size_t row);
 
     TCustomConvertEngine& engine_;
     ConversionSettings& settings_;
@@ -385,6 +441,16 @@ private:
     bool isBatchEndPending_ = false;
 
     std::vector<ListRow> rows_;
+    // Beside rows_, row for row: what the saved list needs beyond the cells.
+    struct RowRecord {
+        ConversionSettings settings;
+        std::optional<KnownFile> partialOutput;
+        // The output the row's task wrote in the last batch that gave it one.
+        std::string outputPath;
+    };
+    std::vector<RowRecord> rowRecords_;
+    std::vector<BatchObserver*> observers_;
+    bool isStoppingAfterCurrent_ = false;
     JobTable jobs_;
     BatchTaskMap taskMap_;
     // The output file of each task of the batch, by task index.

@@ -74,6 +74,8 @@ struct ConversionSettings {
     // Back to the values an add starts from. The profile choice, the input path and the clip mode
     // survive, so that the next add opens on the profile chosen last.
     void Reset();
+
+    bool operator==(const ConversionSettings&) const = default;
 };
 
 } // namespace talvoro

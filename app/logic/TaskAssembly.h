@@ -113,6 +113,8 @@ struct ListRow {
     // "转换进度": no bar until a batch starts, then a whole percentage 0 to 100.
     std::optional<int> progressPercent;
     std::string status{kRowStatusReady};
+
+    bool operator==(const ListRow&) const = default;
 };
 ListRow MakeListRow(const std::string& sourcePath, const std::string& outputName);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -335,6 +336,49 @@ TEST_F(ConvertEngineTest, WaitingStopEndsTheRunningTaskAndTheWaitingOnes) {
     // The tasks that never ran leave no empty output behind.
     EXPECT_FALSE(fs::exists(folder_ / "stop1.avi"));
     EXPECT_FALSE(fs::exists(folder_ / "stop2.avi"));
+}
+
+TEST_F(ConvertEngineTest, StopStartingTasksLetsTheRunningTaskFinishAndEndsTheWaitingOnes) {
+    for (int task = 0; task < 3; ++task) {
+        AddConversion(OneSecondSource(), "after" + std::to_string(task) + ".avi");
+    }
+    // Without a batch there is nothing to hold back: the tasks stay ready to run.
+    engine_.StopStartingTasks();
+    EXPECT_FALSE(engine_.Working());
+    engine_.SetProgressInterval(100);
+    events_.Attach(engine_);
+    engine_.StartTask(1);
+    ASSERT_TRUE(PumpUntil([&] {
+        std::lock_guard lock(events_.mutex);
+        return !events_.progress.empty();
+    }));
+    engine_.StopStartingTasks();
+    ASSERT_TRUE(PumpUntil([&] { return events_.HasBatchEnded(); }));
+
+    {
+        std::lock_guard lock(events_.mutex);
+        ASSERT_EQ(events_.terminates.size(), 4U);
+        std::vector<std::pair<int, bool>> ends;
+        for (std::size_t position = 0; position < 3; ++position) {
+            const TTerminateInfo& info = events_.terminates[position];
+            EXPECT_FALSE(info.Exception) << info.ExceptionMsg;
+            ends.emplace_back(info.TaskIndex, info.Finished);
+        }
+        std::sort(ends.begin(), ends.end());
+        EXPECT_EQ(ends, (std::vector<std::pair<int, bool>>{{0, true}, {1, false}, {2, false}}));
+        ExpectBatchEnd(events_.terminates.back());
+        // Only the task that ran reported progress.
+        for (const TProgressInfo& info : events_.progress) {
+            EXPECT_EQ(info.TaskIndex, 0);
+        }
+    }
+    const VideoReadBack finished = ReadVideoBack(folder_ / "after0.avi");
+    ASSERT_TRUE(finished.isOpened);
+    EXPECT_EQ(finished.decodeErrors, 0);
+    EXPECT_EQ(finished.decodedFrames, kSourceFrames);
+    engine_.ClearTasks();
+    EXPECT_FALSE(fs::exists(folder_ / "after1.avi"));
+    EXPECT_FALSE(fs::exists(folder_ / "after2.avi"));
 }
 
 TEST_F(ConvertEngineTest, WaitingStopFromAProgressHandlerDoesNotWaitForItself) {

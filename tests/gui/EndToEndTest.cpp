@@ -115,6 +115,8 @@ int RunProgramUnderXvfb(const fs::path& xvfbRun, const ScopedTempDir& home,
         "HOME=" + home.path().string(),
         "TALVORO_CONFIG_DIR=" + (home / "config").string(),
         "XDG_VIDEOS_DIR=" + (home / "videos").string(),
+        // The list the program keeps between runs stays in the test's folder.
+        "XDG_STATE_HOME=" + (home / "state").string(),
         "TALVORO_AUTOMATION=" + (home / "script.txt").string(),
     };
     environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());

@@ -3,6 +3,7 @@
 // job-table moves. Real conversions use 1 s generated sources.
 #include "BatchController.h"
 #include "AddFiles.h"
+#include "BatchDesktopSignals.h"
 #include "OptionsDialogLogic.h"
 
 #include "HostileInputs.h"
@@ -1000,6 +1001,261 @@ TEST_F(ListTest, LogFramesMessagesAndKeepsRouterLines) {
     list_.ClearLog();
     EXPECT_TRUE(list_.LogLines().empty());
     EXPECT_TRUE(recorder_.log.empty());
+}
+
+// --- Stop after the current files ---
+
+TEST_F(ListTest, StopAfterCurrentLetsRunningFilesFinishAndStartsNoOther) {
+    struct Case {
+        int filesAtOnce;
+        std::vector<std::string> statuses;
+    };
+    const Case cases[] = {
+        {1, {"完成", "准备", "准备"}},
+        {2, {"完成", "完成", "准备"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filesAtOnce);
+        list_.Clear();
+        recorder_.ended.reset();
+        fs::remove_all(temp_ / "out");
+        AddSeveral({CopyAs(ShortVideo(), temp_ / "in", "a.mp4"),
+                    CopyAs(ShortVideo(), temp_ / "in", "b.mp4"),
+                    CopyAs(ShortAudio(), temp_ / "in", "c.m4a")});
+        list_.Choices().filesAtOnce = c.filesAtOnce;
+        EXPECT_FALSE(list_.CanStopAfterCurrent());
+        EXPECT_FALSE(list_.StopAfterCurrent());
+        ASSERT_EQ(list_.Start().result, StartResult::Started);
+        // Before this thread pumps: the running tasks wait here for their first progress report.
+        EXPECT_TRUE(list_.StopAfterCurrent());
+        EXPECT_FALSE(list_.CanStopAfterCurrent());
+        EXPECT_FALSE(list_.StopAfterCurrent());
+        // The batch goes on converting: pause and stop stay offered.
+        EXPECT_EQ(list_.State(), BatchState::Converting);
+        EXPECT_TRUE(list_.Buttons().pause && list_.Buttons().stop);
+        RunUntilBatchEnds();
+
+        EXPECT_EQ(Statuses(), c.statuses);
+        EXPECT_FALSE(recorder_.ended->wasStopped);
+        EXPECT_TRUE(recorder_.ended->wasStoppedAfterCurrent);
+        EXPECT_EQ(recorder_.ended->finishedCount, c.filesAtOnce);
+        EXPECT_EQ(recorder_.ended->stoppedCount, 3 - c.filesAtOnce);
+        EXPECT_EQ(list_.State(), BatchState::RowsListed);
+        EXPECT_FALSE(engine_.Working());
+        EXPECT_FALSE(list_.IsStoppingAfterCurrent());
+
+        // The next batch converts every row again.
+        recorder_.ended.reset();
+        ASSERT_EQ(list_.Start().result, StartResult::Started);
+        RunUntilBatchEnds();
+        EXPECT_EQ(Statuses(), (std::vector<std::string>{"完成", "完成", "完成"}));
+        EXPECT_FALSE(recorder_.ended->wasStoppedAfterCurrent);
+    }
+}
+
+TEST_F(ListTest, StopAfterCurrentWhilePausedAndAStopAfterIt) {
+    AddSeveral(
+        {CopyAs(ShortVideo(), temp_ / "in", "a.mp4"), CopyAs(ShortAudio(), temp_ / "in", "b.m4a")});
+    ASSERT_EQ(list_.Start().result, StartResult::Started);
+    list_.Pause();
+    EXPECT_TRUE(list_.StopAfterCurrent());
+    // The paused file finishes once resumed.
+    EXPECT_EQ(list_.Start().result, StartResult::Resumed);
+    RunUntilBatchEnds();
+    EXPECT_EQ(Statuses(), (std::vector<std::string>{"完成", "准备"}));
+
+    // "停止" still ends a batch that waits for its current files.
+    recorder_.ended.reset();
+    ASSERT_EQ(list_.Start().result, StartResult::Started);
+    EXPECT_TRUE(list_.StopAfterCurrent());
+    EXPECT_TRUE(list_.Stop(nullptr));
+    RunUntilBatchEnds();
+    EXPECT_TRUE(recorder_.ended->wasStopped);
+    EXPECT_FALSE(recorder_.ended->wasStoppedAfterCurrent);
+    EXPECT_EQ(list_.Rows()[1].status, "准备");
+}
+
+// --- The desktop's signals, through fakes ---
+
+struct DesktopCalls : SleepInhibitor, BatchNotifier, TaskbarProgress {
+    bool isInhibitorAvailable = true;
+    bool isHeld = false;
+    // "inhibit", "release", "notify", "clear", "show" (repeated shows recorded once).
+    std::vector<std::string> calls;
+    std::vector<BatchEndNotice> notices;
+    std::vector<std::pair<double, int>> shown;
+    BatchController* list = nullptr;
+    std::vector<BatchState> inhibitStates;
+
+    bool Inhibit(std::string_view reason) override {
+        EXPECT_EQ(reason, kSleepInhibitReason);
+        calls.push_back("inhibit");
+        inhibitStates.push_back(list->State());
+        isHeld = isInhibitorAvailable;
+        return isInhibitorAvailable;
+    }
+    void Release() override {
+        EXPECT_TRUE(isHeld) << "released without holding";
+        isHeld = false;
+        calls.push_back("release");
+    }
+    void Notify(const BatchEndNotice& notice) override {
+        calls.push_back("notify");
+        notices.push_back(notice);
+    }
+    void Show(double fraction, int rowsLeft) override {
+        if (calls.empty() || calls.back() != "show") {
+            calls.push_back("show");
+        }
+        shown.emplace_back(fraction, rowsLeft);
+    }
+    void Clear() override { calls.push_back("clear"); }
+};
+
+class DesktopSignalsTest : public ListTest {
+protected:
+    DesktopSignalsTest()
+        : signals_(list_, desktop_, desktop_, desktop_,
+                   [this](const std::string& line) { log_.push_back(line); }) {
+        desktop_.list = &list_;
+    }
+
+    DesktopCalls desktop_;
+    std::vector<std::string> log_;
+    BatchDesktopSignals signals_;
+};
+
+TEST_F(DesktopSignalsTest, ABatchHoldsOffSleepWhileItRunsAndNotifiesAtItsEnd) {
+    AddSeveral(
+        {CopyAs(ShortVideo(), temp_ / "in", "a.mp4"), CopyAs(ShortAudio(), temp_ / "in", "b.m4a")});
+    EXPECT_TRUE(desktop_.calls.empty());
+    ASSERT_EQ(list_.Start().result, StartResult::Started);
+    EXPECT_TRUE(signals_.IsInhibiting());
+    list_.Pause();
+    EXPECT_FALSE(desktop_.isHeld);
+    EXPECT_EQ(list_.Start().result, StartResult::Resumed);
+    EXPECT_TRUE(desktop_.isHeld);
+    RunUntilBatchEnds();
+
+    EXPECT_EQ(desktop_.calls, (std::vector<std::string>{"inhibit", "show", "release", "inhibit",
+                                                        "show", "release", "clear", "notify"}));
+    EXPECT_EQ(desktop_.inhibitStates,
+              (std::vector<BatchState>{BatchState::Converting, BatchState::Converting}));
+    EXPECT_FALSE(desktop_.isHeld);
+    // The taskbar: from nothing done and two rows left to everything done, never back.
+    ASSERT_GE(desktop_.shown.size(), 3u);
+    EXPECT_EQ(desktop_.shown.front(), (std::pair<double, int>{0.0, 2}));
+    EXPECT_EQ(desktop_.shown.back(), (std::pair<double, int>{1.0, 0}));
+    for (std::size_t i = 1; i < desktop_.shown.size(); ++i) {
+        EXPECT_LE(desktop_.shown[i].second, desktop_.shown[i - 1].second);
+    }
+    ASSERT_EQ(desktop_.notices.size(), 1u);
+    EXPECT_EQ(desktop_.notices[0].finishedCount, 2);
+    EXPECT_EQ(desktop_.notices[0].failedCount, 0);
+    EXPECT_EQ(desktop_.notices[0].title, kNotificationFinishedTitle);
+    EXPECT_EQ(desktop_.notices[0].body, "成功转换 2 个文件。");
+    EXPECT_EQ(desktop_.notices[0].outputFolder, (temp_ / "out").string());
+    EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(DesktopSignalsTest, AStoppedBatchReleasesAtTheStopAndIsNotNotified) {
+    AddSeveral(
+        {CopyAs(ShortVideo(), temp_ / "in", "a.mp4"), CopyAs(ShortAudio(), temp_ / "in", "b.m4a")});
+    ASSERT_EQ(list_.Start().result, StartResult::Started);
+    EXPECT_TRUE(list_.Stop(nullptr));
+    // Released as the stop begins, before the engine has reported the end.
+    EXPECT_FALSE(desktop_.isHeld);
+    RunUntilBatchEnds();
+    EXPECT_EQ(desktop_.calls, (std::vector<std::string>{"inhibit", "show", "release", "clear"}));
+    EXPECT_TRUE(desktop_.notices.empty());
+}
+
+TEST_F(DesktopSignalsTest, FailuresAndStopAfterCurrentAreNotified) {
+    AddSeveral({CopyAs(ShortAudio(), temp_ / "in", "a.m4a"),
+                CopyAs(ShortAudio(), temp_ / "in", "b.m4a"),
+                CopyAs(ShortAudio(), temp_ / "in", "c.m4a")});
+    // A listed file that is damaged by the time the batch runs.
+    WriteText(temp_ / "in" / "a.m4a", "not a film");
+    ASSERT_EQ(list_.Start().result, StartResult::Started);
+    RunUntilBatchEnds();
+    ASSERT_EQ(desktop_.notices.size(), 1u);
+    EXPECT_EQ(desktop_.notices[0].finishedCount, 2);
+    EXPECT_EQ(desktop_.notices[0].failedCount, 1);
+    EXPECT_EQ(desktop_.notices[0].title, kNotificationWithFailuresTitle);
+    EXPECT_EQ(desktop_.notices[0].body, "成功转换 2 个文件，1 个失败。");
+
+    const std::vector<std::string> statuses = Statuses();
+    list_.SelectRow(static_cast<std::size_t>(std::find(statuses.begin(), statuses.end(), "失败") -
+                                             statuses.begin()));
+    ASSERT_EQ(list_.Remove(), ListEditResult::Done);
+    recorder_.ended.reset();
+    list_.Choices().filesAtOnce = 1;
+    ASSERT_EQ(list_.Start().result, StartResult::Started);
+    EXPECT_TRUE(list_.StopAfterCurrent());
+    RunUntilBatchEnds();
+    ASSERT_EQ(desktop_.notices.size(), 2u);
+    EXPECT_EQ(desktop_.notices[1].finishedCount, 1);
+    EXPECT_EQ(desktop_.notices[1].body, "成功转换 1 个文件。");
+    EXPECT_EQ(desktop_.calls.back(), "notify");
+}
+
+TEST_F(DesktopSignalsTest, WithoutAnInhibitorTheBatchRunsAndSaysSoOnce) {
+    desktop_.isInhibitorAvailable = false;
+    AddSeveral({CopyAs(ShortAudio(), temp_ / "in", "a.m4a")});
+    for (int batch = 0; batch < 2; ++batch) {
+        recorder_.ended.reset();
+        ASSERT_EQ(list_.Start().result, StartResult::Started);
+        RunUntilBatchEnds();
+        EXPECT_EQ(list_.Rows()[0].status, "完成");
+    }
+    EXPECT_EQ(std::count(desktop_.calls.begin(), desktop_.calls.end(), "release"), 0);
+    EXPECT_EQ(desktop_.notices.size(), 2u);
+    EXPECT_EQ(log_.size(), 1u);
+}
+
+// --- A list restored after a restart ---
+
+TEST_F(ListTest, RestoredRowsConvertLikeAddedOnes) {
+    AddSeveral(
+        {CopyAs(ShortVideo(), temp_ / "in", "a.mp4"), CopyAs(ShortAudio(), temp_ / "in", "b.m4a")});
+    const ListState saved = list_.SnapshotState();
+    ASSERT_EQ(saved.rows.size(), 2u);
+
+    TConvertEngine engine;
+    ConversionSettings settings;
+    BatchController restored(engine, settings);
+    Recorder recorder;
+    restored.SetListener(&recorder);
+    PostedCallQueue posted;
+    restored.AttachEngineEvents(posted.Poster());
+    restored.Choices().outputFolder = (temp_ / "again").string();
+    EXPECT_EQ(restored.RestoreRows(saved), 2u);
+    EXPECT_EQ(engine.TaskCount(), 0);
+    EXPECT_EQ(restored.State(), BatchState::RowsListed);
+    ASSERT_EQ(restored.Start().result, StartResult::Started);
+    // The identity of a running task's output is kept while it runs.
+    bool isIdentityKept = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!recorder.ended && std::chrono::steady_clock::now() < deadline) {
+        WaitForPendingMessages(std::chrono::milliseconds(20));
+        posted.RunPosted();
+        for (const SavedRow& row : restored.SnapshotState().rows) {
+            isIdentityKept = isIdentityKept || row.partialOutput.has_value();
+        }
+    }
+    ASSERT_TRUE(recorder.ended.has_value());
+    EXPECT_EQ(restored.Rows()[0].status, "完成");
+    EXPECT_EQ(restored.Rows()[1].status, "完成");
+    const fs::path firstOutput =
+        temp_ / "again" / (fs::path(restored.Rows()[0].sourcePath).stem().string() + ".avi");
+    EXPECT_GT(fs::file_size(firstOutput), 0u);
+    EXPECT_EQ(restored.OutputPathOf(0), firstOutput.string());
+    EXPECT_TRUE(isIdentityKept);
+    // Ended tasks leave no identity: their outputs are results.
+    for (const SavedRow& row : restored.SnapshotState().rows) {
+        EXPECT_FALSE(row.partialOutput.has_value());
+    }
+    EXPECT_EQ(restored.SnapshotState().rows[1].settings, saved.rows[1].settings);
 }
 
 } // namespace
