@@ -76,7 +76,14 @@ TEST(HostileInputTest, EveryCommandRefusesByNameOrConvertsThePlainFile) {
         };
         for (const std::vector<std::string>& arguments : commands) {
             SCOPED_TRACE(arguments.front());
-            const CliRun run = RunCli(arguments, environment, false, 120);
+            // Under the sanitizers the player's window is checked for memory errors but not for
+            // leaks: SDL's video drivers keep what the modules they unload allocated (as the
+            // windows' suites do).
+            std::map<std::string, std::string> runEnvironment = environment;
+            if (arguments.front() == "play") {
+                runEnvironment["ASAN_OPTIONS"] = "detect_leaks=0";
+            }
+            const CliRun run = RunCli(arguments, runEnvironment, false, 120);
             if (input.isMedia) {
                 EXPECT_EQ(run.exitCode, 0) << Describe(arguments, run);
                 continue;
