@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QTableView>
+#include <QTextDocumentFragment>
 #include <QToolButton>
 #include <QToolTip>
 #include <QtTest>
@@ -336,7 +337,9 @@ private slots:
         QHelpEvent help(QEvent::ToolTip, cell.center(),
                         view->viewport()->mapToGlobal(cell.center()));
         QCoreApplication::sendEvent(view->viewport(), &help);
-        QTRY_COMPARE(QToolTip::text(), QString::fromStdString(files.front()));
+        // The tip is escaped markup (a name is never drawn as markup): compare what it shows.
+        QTRY_COMPARE(QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText(),
+                     QString::fromStdString(files.front()));
         QToolTip::hideText();
 
         const QSize picture = fixture.Find<QWidget>(QStringLiteral("Panel2"))->size();
