@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CodecThreads.h"
+#include "EncoderDefaults.h"
 #include "EngineErrors.h"
 #include "LibraryBinder.h"
 #include "LogRouter.h"
@@ -613,6 +614,12 @@ void TCustomTranscoder::open_codecs(ConversionStreams& streams) {
                                         static_cast<int>(encoder->codec_id), streamText.c_str()));
         }
         ApplyCodecThreadCount(encoder);
+        const std::string threadShare = ApplyEncoderThreadShare(encoder, encoder->thread_count);
+        if (!threadShare.empty()) {
+            LogMessage(this, llVerbose,
+                       FormatText("Output stream %s: encoder threads %s", streamText.c_str(),
+                                  threadShare.c_str()));
+        }
         int code = 0;
         {
             CodecLockGuard lock;

@@ -283,7 +283,13 @@ private:
     void WriteHeader() {
         Check(avio_open(&output_->pb, job_.output.c_str(), AVIO_FLAG_WRITE),
               "creating " + job_.output.string());
-        Check(avformat_write_header(output_.get(), nullptr), "writing the header");
+        AVDictionary* muxerOptions = nullptr;
+        for (const auto& [name, value] : job_.muxerOptions) {
+            av_dict_set(&muxerOptions, name.c_str(), value.c_str(), 0);
+        }
+        const int written = avformat_write_header(output_.get(), &muxerOptions);
+        av_dict_free(&muxerOptions);
+        Check(written, "writing the header");
     }
 
     // --- Video ---------------------------------------------------------------------------------
