@@ -18,7 +18,6 @@
 #include <system_error>
 
 #include "CodecThreads.h"
-#include "EncoderDefaults.h"
 #include "EngineErrors.h"
 #include "LogRouter.h"
 #include "MainThread.h"
@@ -279,7 +278,6 @@ void TCustomTranscoder::close_codecs() {
     streams_.reset();
     for (OutputFile& output : outputFiles_) {
         for (OutputStreamSetup& stream : output.streams) {
-            ReleaseWaitingEncoder(stream.codec.get());
             stream.codec.reset();
         }
     }

@@ -1,5 +1,7 @@
 #include "PlainPipeline.h"
 
+#include "EncoderDefaults.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -119,6 +121,12 @@ public:
 
     EncoderSettings Describe() const {
         return {DescribeEncoder(videoEncoder_.get()), DescribeEncoder(audioEncoder_.get())};
+    }
+
+    // Encoders opened only to be described get no picture; SVT-AV1 would then never let go.
+    void ReleaseUnusedEncoders() {
+        talvoro::ReleaseWaitingEncoder(videoEncoder_.get());
+        talvoro::ReleaseWaitingEncoder(audioEncoder_.get());
     }
 
     PlainResult Run() {
@@ -547,8 +555,10 @@ PlainResult RunPlainPipeline(const PlainJob& job) {
 }
 
 EncoderSettings DescribePlainEncoders(const PlainJob& job) {
-    const Pipeline pipeline(job);
-    return pipeline.Describe();
+    Pipeline pipeline(job);
+    EncoderSettings settings = pipeline.Describe();
+    pipeline.ReleaseUnusedEncoders();
+    return settings;
 }
 
 } // namespace talvoro::bench
