@@ -169,6 +169,12 @@ bool RequestIndexInFront(AVFormatContext* context) {
     return av_opt_set(context->priv_data, "movflags", "+faststart", 0) >= 0;
 }
 
+void ForgoIndexInFront(AVFormatContext* context) {
+    if (WritesIndexInFront(context)) {
+        av_opt_set(context->priv_data, "movflags", "-faststart", 0);
+    }
+}
+
 bool WritesIndexInFront(const AVFormatContext* context) {
     // Muxers without options of their own keep private data that is no option object.
     if (context == nullptr || context->priv_data == nullptr ||

@@ -65,6 +65,9 @@ void ReleaseWaitingEncoder(AVCodecContext* context);
 // complete (a second pass over the file). True when the muxer will do so.
 bool RequestIndexInFront(AVFormatContext* context);
 
+// Takes the request back, for a file whose trailer is written only to free the muxer.
+void ForgoIndexInFront(AVFormatContext* context);
+
 // Whether the muxer of `context` writes the index in front when it finishes.
 bool WritesIndexInFront(const AVFormatContext* context);
 

@@ -20,6 +20,7 @@
 #include "LibraryBinder.h"
 #include "LogRouter.h"
 #include "MediaHelpers.h"
+#include "SchedulingKeeper.h"
 #include "Transcoder.h"
 
 extern "C" {
@@ -622,6 +623,7 @@ void TCustomTranscoder::open_codecs(ConversionStreams& streams) {
         }
         int code = 0;
         {
+            const SchedulingKeeper keepPriority;
             CodecLockGuard lock;
             code = avcodec_open2(encoder, codec, nullptr);
         }

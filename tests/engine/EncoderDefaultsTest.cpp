@@ -9,6 +9,7 @@
 #include "CodecThreads.h"
 #include "EncoderDefaults.h"
 #include "LibraryHandles.h"
+#include "SchedulingKeeper.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -117,6 +118,8 @@ TEST(EncoderDefaultsTest, IndexInFrontIsRequestedOfTheMp4FamilyOnly) {
         OutputFormatPtr context(allocated);
         EXPECT_EQ(RequestIndexInFront(context.get()), c.isRequested) << c.muxer;
         EXPECT_EQ(WritesIndexInFront(context.get()), c.isRequested) << c.muxer;
+        ForgoIndexInFront(context.get());
+        EXPECT_FALSE(WritesIndexInFront(context.get())) << c.muxer;
     }
 }
 
@@ -173,7 +176,11 @@ TEST(EncoderThreadShareTest, EncodersOpenWithTheirShare) {
         context->framerate = AVRational{25, 1};
         ApplyEncoderDefaults(context.get(), context->codec);
         ASSERT_FALSE(ApplyEncoderThreadShare(context.get(), 1).empty());
-        ASSERT_GE(avcodec_open2(context.get(), context->codec, nullptr), 0);
+        {
+            // The test thread keeps its scheduling for the tests after this one.
+            const SchedulingKeeper keepPriority;
+            ASSERT_GE(avcodec_open2(context.get(), context->codec, nullptr), 0);
+        }
         // Freed without a picture, as a task that stops at once frees it.
         ReleaseWaitingEncoder(context.get());
         EXPECT_FALSE(IsWaitingForFirstPicture(context.get()));

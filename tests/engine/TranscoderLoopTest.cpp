@@ -743,6 +743,23 @@ TEST_F(TranscoderLoopTest, AnAv1OutputWithoutPicturesEnds) {
     ExpectFinished(RunToEnd(*task, record));
 }
 
+// SVT-AV1 opened by root makes its opening thread real-time; the worker keeps the task's
+// priority all the same.
+TEST_F(TranscoderLoopTest, AnAv1WorkerKeepsItsPriority) {
+    const fs::path output = folder_ / "priority.mkv";
+    std::atomic<int> scheduler{-1};
+    RunRecord record;
+    auto task = MakeTask({Fixture("h264_aac.mp4")}, {{"an", "1"}, {"vcodec", "libsvtav1"}}, output);
+    record.onProgress = [&](TCustomTranscoder&, const TProgressInfo&) {
+        scheduler = sched_getscheduler(0);
+    };
+    record.Attach(*task);
+    ASSERT_TRUE(task->start_conversion(true, tpIdle));
+    ASSERT_TRUE(record.WaitForTerminate());
+    task.reset();
+    EXPECT_EQ(scheduler.load(), SCHED_IDLE);
+}
+
 // The index pass of an MP4 rewrites the whole file after the last packet: until it is done the
 // bar stays short of full, and the log says what the wait is for.
 TEST_F(TranscoderLoopTest, ProgressWaitsBelowFullForTheIndexPass) {
