@@ -68,7 +68,7 @@ private:
     QLabel* prompt_ = nullptr;
     QTabWidget* pages_ = nullptr;
     // By page in display order: suiListView4, suiListView2, suiListView1, suiListView3.
-    std::array<QListWidget*, 4> lists_{};
+    std::array<QListWidget*, kChooserPageCount> lists_{};
     QPushButton* suiButton1_ = nullptr;
     QPushButton* suiButton2_ = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "PlainPipeline.h"
 
+#include "EncoderDefaults.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -119,6 +121,12 @@ public:
 
     EncoderSettings Describe() const {
         return {DescribeEncoder(videoEncoder_.get()), DescribeEncoder(audioEncoder_.get())};
+    }
+
+    // Encoders opened only to be described get no picture; SVT-AV1 would then never let go.
+    void ReleaseUnusedEncoders() {
+        talvoro::ReleaseWaitingEncoder(videoEncoder_.get());
+        talvoro::ReleaseWaitingEncoder(audioEncoder_.get());
     }
 
     PlainResult Run() {
@@ -283,7 +291,13 @@ private:
     void WriteHeader() {
         Check(avio_open(&output_->pb, job_.output.c_str(), AVIO_FLAG_WRITE),
               "creating " + job_.output.string());
-        Check(avformat_write_header(output_.get(), nullptr), "writing the header");
+        AVDictionary* muxerOptions = nullptr;
+        for (const auto& [name, value] : job_.muxerOptions) {
+            av_dict_set(&muxerOptions, name.c_str(), value.c_str(), 0);
+        }
+        const int written = avformat_write_header(output_.get(), &muxerOptions);
+        av_dict_free(&muxerOptions);
+        Check(written, "writing the header");
     }
 
     // --- Video ---------------------------------------------------------------------------------
@@ -541,8 +555,10 @@ PlainResult RunPlainPipeline(const PlainJob& job) {
 }
 
 EncoderSettings DescribePlainEncoders(const PlainJob& job) {
-    const Pipeline pipeline(job);
-    return pipeline.Describe();
+    Pipeline pipeline(job);
+    EncoderSettings settings = pipeline.Describe();
+    pipeline.ReleaseUnusedEncoders();
+    return settings;
 }
 
 } // namespace talvoro::bench

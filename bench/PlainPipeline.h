@@ -45,7 +45,8 @@ struct PlainJob {
     std::filesystem::path output; // the container follows the extension
     PlainVideoTarget video;
     PlainAudioTarget audio;
-    int codecThreads = 1; // of every decoder and encoder
+    int codecThreads = 1;      // of every decoder and encoder
+    NamedOptions muxerOptions; // handed to the muxer with the header ("movflags")
 };
 
 struct PlainResult {

@@ -74,14 +74,18 @@ process, and prints wall time, CPU time, output frames per second and peak memor
 Both sides give every codec the library's automatic thread count, as the engine does for a task
 that runs alone. Then two files through one engine at once against one after the other.
 
-  --cases LIST          cases to run, from a,b,c,d (default a,b,c,d):
+  --cases LIST          cases to run, from a to f (default a,b,c,d):
                           a  AVI, MPEG-4 "XVID" 640x480 1200 kbit/s, MP3 128 kbit/s 44100 Hz 2 ch
                              (decode-bound: the 1080p decoding is most of the work)
                           b  MP4, libx264 "libx264-default" 1280x720 1500 kbit/s, AAC 128 kbit/s
                           c  3GP, H.263 176x144 15 fps 128 kbit/s, AMR-NB 12.2 kbit/s 8000 Hz 1 ch
                           d  ASF, WMV2 1280x720 2000 kbit/s, WMA2 128 kbit/s (an encoder without
                              threads of its own)
-  --pair-case a|b|c|d   the case converted twice by one engine: both tasks at once, then one
+                          e  MP4, HEVC (libx265 "fast", tag hvc1) 1920x1080 2000 kbit/s, AAC
+                             128 kbit/s 48000 Hz
+                          f  WebM, AV1 (SVT-AV1 preset 8) 1920x1080 2000 kbit/s, Opus 128 kbit/s
+                             48000 Hz
+  --pair-case a-f       the case converted twice by one engine: both tasks at once, then one
                         after the other (default d; "none" skips it)
   --duration SECONDS    length of the source (default 60)
   --long-minutes N      also convert an N-minute source (both sides) to compare the engine's
@@ -189,6 +193,19 @@ std::vector<BenchCase> AllCases() {
          "vcodec=wmv2<CRLF>s=1280x720<CRLF>b=2000000<CRLF>acodec=wmav2<CRLF>ab=128000",
          {"wmv2", 1280, 720, {0, 0}, 2000000, "", {}, {}},
          {"wmav2", 128000, 44100, 2, {}}},
+        // Today's formats with the defaults the engine gives their encoders.
+        {'e',
+         "MP4 HEVC (libx265 fast) 1920x1080 + AAC",
+         ".mp4",
+         "vcodec=libx265<CRLF>b=2000000<CRLF>acodec=aac<CRLF>ab=128000<CRLF>ar=48000",
+         {"libx265", 1920, 1080, {0, 0}, 2000000, "hvc1", {{"g", "250"}}, {{"preset", "fast"}}},
+         {"aac", 128000, 48000, 2, {}}},
+        {'f',
+         "WebM AV1 (SVT-AV1 preset 8) 1920x1080 + Opus",
+         ".webm",
+         "vcodec=libsvtav1<CRLF>b=2000000<CRLF>acodec=libopus<CRLF>ab=128000<CRLF>ar=48000",
+         {"libsvtav1", 1920, 1080, {0, 0}, 2000000, "", {{"g", "250"}}, {{"preset", "8"}}},
+         {"libopus", 128000, 48000, 2, {}}},
     };
 }
 
@@ -508,6 +525,10 @@ PlainJob MakePlainJob(const BenchCase& benchCase, const fs::path& input, const f
     // The library's automatic count, as a plain program leaves it; the engine gives the same to
     // a task running alone.
     job.codecThreads = 0;
+    // The engine writes the index of every MP4-family file in front of the media data.
+    if (benchCase.extension == ".mp4" || benchCase.extension == ".3gp") {
+        job.muxerOptions = {{"movflags", "+faststart"}};
+    }
     return job;
 }
 
@@ -789,18 +810,18 @@ Options ParseOptions(int argc, char** argv) {
                 if (c == ',' || c == ' ') {
                     continue;
                 }
-                if (c < 'a' || c > 'd') {
-                    throw UsageError("--cases takes a, b, c and d, got \"" + value + "\"");
+                if (c < 'a' || c > 'f') {
+                    throw UsageError("--cases takes a to f, got \"" + value + "\"");
                 }
                 options.cases += c;
             }
         } else if (flag == "--pair-case") {
             if (value == "none") {
                 options.pairCase = 0;
-            } else if (value.size() == 1 && value[0] >= 'a' && value[0] <= 'd') {
+            } else if (value.size() == 1 && value[0] >= 'a' && value[0] <= 'f') {
                 options.pairCase = value[0];
             } else {
-                throw UsageError("--pair-case takes a, b, c, d or none");
+                throw UsageError("--pair-case takes a to f or none");
             }
         } else if (flag == "--duration") {
             options.durationSeconds = ParseNumber(flag, value);

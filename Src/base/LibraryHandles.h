@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "EncoderDefaults.h"
 #include "LibraryBinder.h"
 
 extern "C" {
@@ -57,6 +58,8 @@ struct CodecContextDeleter {
 // while another thread opens or closes a codec.
 struct LockedCodecContextDeleter {
     void operator()(AVCodecContext* c) const {
+        // Whichever way a run ends, an encoder that never got a picture can still be freed.
+        ReleaseWaitingEncoder(c);
         CodecLockGuard lock;
         avcodec_free_context(&c);
     }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ClipWindow.h"
+#include "EncoderDefaults.h"
 #include "EngineErrors.h"
 #include "LogRouter.h"
 #include "MediaHelpers.h"
@@ -44,6 +45,15 @@ constexpr int64_t kRateEmulationSlackUs = 1000;
 constexpr double kNoOutputTime = 1e100;
 constexpr double kNoProgressTime = 1e10;
 constexpr double kMinimumProgressSeconds = 0.01;
+// Where progress waits while an output still has its index to move in front of the media data:
+// that pass rewrites the whole file, and a full bar would say the file is ready before it is.
+constexpr int64_t kIndexPassHeldPercent = 99;
+
+bool HasIndexPassPending(const std::vector<OutputFile>& outputFiles) {
+    return std::any_of(outputFiles.begin(), outputFiles.end(), [](const OutputFile& output) {
+        return output.isTrailerPending && WritesIndexInFront(output.context.get());
+    });
+}
 
 // Per input file during a run.
 struct InputFileState {
@@ -842,6 +852,15 @@ void TCustomTranscoder::write_trailers() {
             mux_packet_flush(stream);
         }
     }
+    if (HasIndexPassPending(outputFiles_)) {
+        for (const OutputFile& output : outputFiles_) {
+            if (WritesIndexInFront(output.context.get())) {
+                LogMessage(this, llInfo,
+                           output.fileName + ": moving the index in front of the media data…");
+            }
+        }
+        report_progress(false, -1);
+    }
     std::string failure;
     for (OutputFile& output : outputFiles_) {
         const int result = av_write_trailer(output.context.get());
@@ -1053,6 +1072,10 @@ void TCustomTranscoder::report_progress(bool isLast, int fileIndex) {
                                                    static_cast<int64_t>(reportSeconds * 1000000.0));
             }
             info.CurrentDuration = lastReportedDurationUs_;
+            if (!isLast && p.totalDurationUs > 0 && HasIndexPassPending(outputFiles_)) {
+                info.CurrentDuration =
+                    std::min(info.CurrentDuration, p.totalDurationUs * kIndexPassHeldPercent / 100);
+            }
             info.TotalDuration = p.totalDurationUs;
             onProgress(*this, info);
         } else if (p.verbosity >= 0) {

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "CodecThreads.h"
+#include "EncoderDefaults.h"
 #include "EngineErrors.h"
 #include "LibraryBinder.h"
 #include "LogRouter.h"
 #include "MediaHelpers.h"
+#include "SchedulingKeeper.h"
 #include "Transcoder.h"
 
 extern "C" {
@@ -615,8 +617,15 @@ void TCustomTranscoder::open_codecs(ConversionStreams& streams) {
                                         static_cast<int>(encoder->codec_id), streamText.c_str()));
         }
         ApplyCodecThreadCount(encoder);
+        const std::string threadShare = ApplyEncoderThreadShare(encoder, encoder->thread_count);
+        if (!threadShare.empty()) {
+            LogMessage(this, llVerbose,
+                       FormatText("Output stream %s: encoder threads %s", streamText.c_str(),
+                                  threadShare.c_str()));
+        }
         int code = 0;
         {
+            const SchedulingKeeper keepPriority;
             CodecLockGuard lock;
             code = avcodec_open2(encoder, codec, nullptr);
         }

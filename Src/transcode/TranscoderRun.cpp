@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "CodecThreads.h"
+#include "EncoderDefaults.h"
 #include "EngineErrors.h"
 #include "LogRouter.h"
 #include "MainThread.h"
@@ -308,6 +309,8 @@ void TCustomTranscoder::cleanup() {
         // receiver learns that the stream ended. A failed file output is deleted below anyway.
         if (output.isTrailerPending) {
             output.isTrailerPending = false;
+            // Moving the index of a file that is deleted next would only rewrite it for nothing.
+            ForgoIndexInFront(output.context.get());
             av_write_trailer(output.context.get());
         }
         if (output.claimed && output.claimed->isCreated) {

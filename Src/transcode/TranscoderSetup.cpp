@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "EncoderDefaults.h"
 #include "EncoderSizes.h"
 #include "EngineErrors.h"
 #include "LibraryBinder.h"
@@ -417,6 +418,9 @@ void SetMuxerSettings(AVFormatContext* oc, const PendingSettings& p, OptionStore
     setMuxerOption("preload",
                    std::to_string(static_cast<int64_t>(p.muxPreloadSeconds * 1000000.0)));
     setMuxerOption("loop", std::to_string(p.loopOutput));
+    // A phone or TV streaming the file from a share starts at once only with the index first;
+    // "movflags" given in the task's options replaces this.
+    RequestIndexInFront(oc);
     store.apply_stored_options(oc, store.format_options(), kEncodingOption);
     for (const auto& [name, value] : p.muxerPrivateOptions) {
         setMuxerOption(name.c_str(), value);
@@ -1092,8 +1096,10 @@ void TCustomTranscoder::new_video_stream(OutputFile& output) {
     } else {
         AVRational frameRate =
             p.frameRate.num > 0 && p.frameRate.den > 0 ? p.frameRate : AVRational{25, 1};
+        ApplyEncoderDefaults(c, encoder);
         optionStore_->apply_stored_options(c, videoOptions, kEncodingOption | kVideoOption);
         apply_encoder_private_options(c);
+        ApplyContainerCodecTag(c, oc->oformat);
         if (encoder != nullptr && encoder->supported_framerates != nullptr && !p.isForceFps) {
             frameRate = encoder->supported_framerates[av_find_nearest_q_idx(
                 frameRate, encoder->supported_framerates)];

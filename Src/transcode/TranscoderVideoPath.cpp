@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "EncoderDefaults.h"
 #include "EngineErrors.h"
 #include "LogRouter.h"
 #include "MediaHelpers.h"
@@ -698,6 +699,11 @@ void TCustomTranscoder::flush_video_output(OutputFile& output, OutputStream& str
             throw TranscodeException(ErrorText("Error while filtering", result));
         }
         pull_filtered_pictures(output, stream, streams_->inputs.at(stream.sourceIndex));
+    }
+    // Without a picture there is nothing to drain, and such an SVT-AV1 encoder would never
+    // answer; it is let go when the codecs close.
+    if (IsWaitingForFirstPicture(stream.encoder)) {
+        return;
     }
     const int result = avcodec_send_frame(stream.encoder, nullptr);
     if (result < 0 && result != AVERROR_EOF) {

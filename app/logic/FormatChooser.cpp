@@ -8,21 +8,22 @@ namespace talvoro {
 namespace {
 
 constexpr ChooserPage kPages[] = {
-    {"智能手机视频格式", "suiListView4", 300},
-    {"手机3GP视频音频格式", "suiListView2", 100},
-    {"更多电脑常用视频格式", "suiListView1", 1},
-    {"更多音频格式", "suiListView3", 200},
+    {"智能手机视频格式", "suiListView4", 300},   {"手机3GP视频音频格式", "suiListView2", 100},
+    {"更多电脑常用视频格式", "suiListView1", 1}, {"更多音频格式", "suiListView3", 200},
+    {"新一代高效视频格式", "suiListView5", 400},
 };
 constexpr int kPageCount = static_cast<int>(std::size(kPages));
+static_assert(kPageCount == kChooserPageCount);
 
 // The window fills its lists in the order of their component numbers (suiListView1 ... 4) and
 // selects the first entry of every list but the audio one; the last of these selections, on the
-// first page, decides the starting profileIndex.
+// first page, decides the starting profileIndex. The list of today's formats comes before that
+// last one, so the chooser still opens on the first smartphone profile.
 struct ListBuildStep {
     int page;
     bool selectsFirstEntry;
 };
-constexpr ListBuildStep kBuildOrder[] = {{2, true}, {1, true}, {3, false}, {0, true}};
+constexpr ListBuildStep kBuildOrder[] = {{2, true}, {1, true}, {3, false}, {4, true}, {0, true}};
 
 const CataloguePage& CataloguePageOf(int page) {
     if (page < 0 || page >= kPageCount) {

@@ -28,6 +28,9 @@ inline constexpr std::string_view kChooseTypeMessageCaption = "提示";
 inline constexpr std::string_view kChooserShown = "1";
 inline constexpr std::string_view kChooserCancelled = "2";
 
+// The sheet's four pages and the page of today's formats.
+inline constexpr int kChooserPageCount = 5;
+
 // A page of the chooser, in the order the window shows them.
 struct ChooserPage {
     std::string_view caption;
@@ -47,12 +50,12 @@ public:
     // No entry selected in a list.
     static constexpr int kNoEntry = -1;
 
-    // Builds the four lists as the window does when it is created: the first entries of the
-    // video pages are selected one after the other, the audio page starts without a selection,
-    // so profileIndex ends at 300, the first entry of the first page.
+    // Builds the lists as the window does when it is created: the first entries of the video
+    // pages are selected one after the other, the audio page starts without a selection, so
+    // profileIndex ends at 300, the first entry of the first page.
     explicit FormatChooserLogic(ConversionSettings& settings);
 
-    // Pages in display order: bases 300, 100, 1, 200.
+    // Pages in display order: bases 300, 100, 1, 200, 400.
     static std::span<const ChooserPage> Pages();
     // The profile captions a page lists, in index order.
     static std::vector<std::string_view> PageCaptions(int page);
@@ -90,7 +93,7 @@ public:
 
 private:
     ConversionSettings& settings_;
-    std::array<int, 4> selectedEntries_;
+    std::array<int, kChooserPageCount> selectedEntries_;
     int activePage_ = 0;
     std::string chooserResult_{kChooserShown};
 };

@@ -28,6 +28,7 @@ constexpr TextEntry kAspectEntries[] = {
     {"普通视频4:3模式", "4:3"},
     {"宽屏视频16:9模式", "16:9"},
     {"无", ""},
+    {"保持原宽高比", ""},
 };
 
 constexpr BitrateEntry kVideoBitrateEntries[] = {
@@ -45,6 +46,9 @@ constexpr VideoCodecEntry kVideoCodecEntries[] = {
     {"H264/AVC高清视频压缩器", "libx264", "", ""},
     {"H263高清视频压缩器", "h263", "", ""},
     {"Mjpeg 视频压缩器", "mjpeg", "", ""},
+    {"H.265/HEVC高效视频压缩器", "libx265", "", ""},
+    {"AV1高效视频压缩器", "libsvtav1", "", ""},
+    {"VP9网页视频压缩器", "libvpx-vp9", "", ""},
     {"RM视频压缩器1", "rv10", "", ""},
     {"RM视频压缩器2", "rv20", "", ""},
     {"WMV视频压缩器", "wmv2", "", ""},
@@ -77,6 +81,7 @@ constexpr TextEntry kAudioCodecEntries[] = {
     {"ASF音频编码器1", "wmav2"},
     {"ASF音频编码器2", "wmav1"},
     {"OGG音频编码器", "libvorbis"},
+    {"Opus音频编码器", "libopus"},
     {"AMR音频编码器", "libopencore_amrnb"},
     {"WAVE音频编码器", ""},
     {"RM音频编码器", ""},

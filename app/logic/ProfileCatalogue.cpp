@@ -194,6 +194,26 @@ constexpr std::string_view kVOLEntries[] = {"无声音", "音量降低90%", "音
     "音量增加2倍", "音量增加3倍", "音量增加4倍", "音量增加5倍", "音量增加6倍", "音量增加7倍"};
 constexpr std::string_view kCH1Entries[] = {"立体声", "单声道"};
 constexpr std::string_view kCH2Entries[] = {"单声道"};
+// Lists of the page of today's formats. HEVC, AV1 and VP9 need about half of H.264's bit rate for
+// the same picture, so their rates start lower and reach far beyond 1080p's needs for 2160p.
+constexpr std::string_view kVC24Entries[] = {"H.265/HEVC高效视频压缩器"};
+constexpr std::string_view kVC25Entries[] = {"AV1高效视频压缩器"};
+constexpr std::string_view kVC26Entries[] = {"VP9网页视频压缩器"};
+constexpr std::string_view kVB17Entries[] = {"300 kbps(超低质量)", "500 kbps(低质量)",
+    "800 kbps(中等质量)", "1200 kbps(高质量)", "1600 kbps(很高质量)", "2000 kbps(很高质量)",
+    "2500 kbps(极高质量)", "3000 kbps(极高质量)", "4000 kbps(极高质量)", "6000 kbps(极高质量)",
+    "8000 kbps(极高质量)", "12000 kbps(极高质量)", "16000 kbps(极高质量)"};
+constexpr std::string_view kSZ13Entries[] = {"保持原分辨率", "640*360", "854*480", "1280*720",
+    "1920*1080", "2560*1440", "3840*2160"};
+constexpr std::string_view kFR11Entries[] = {"保持原帧速率", "23.98", "24", "25", "29.97", "30",
+    "50", "59.94", "60"};
+constexpr std::string_view kAC19Entries[] = {"AAC音频编码器", "Opus音频编码器", "AC3音频编码器",
+    "Flac音频编码器"};
+constexpr std::string_view kAC20Entries[] = {"Opus音频编码器"};
+constexpr std::string_view kAB11Entries[] = {"32", "48", "64", "96", "128", "160", "192", "256"};
+// The Opus encoder takes 48000 Hz only; other rates are resampled to it.
+constexpr std::string_view kSR11Entries[] = {"48000"};
+constexpr std::string_view kAS3Entries[] = {"保持原宽高比", "普通视频4:3模式", "宽屏视频16:9模式"};
 // clang-format on
 
 // Profiles refer to the lists by name, resolved at compile time into this one table, so a list
@@ -225,6 +245,9 @@ constexpr OptionList kOptionListTable[] = {
     {"SR4", kSR4Entries},   {"SR5", kSR5Entries},   {"SR6", kSR6Entries},   {"SR7", kSR7Entries},
     {"SR8", kSR8Entries},   {"SR9", kSR9Entries},   {"SR10", kSR10Entries}, {"AS1", kAS1Entries},
     {"AS2", kAS2Entries},   {"VOL", kVOLEntries},   {"CH1", kCH1Entries},   {"CH2", kCH2Entries},
+    {"VC24", kVC24Entries}, {"VC25", kVC25Entries}, {"VC26", kVC26Entries}, {"VB17", kVB17Entries},
+    {"SZ13", kSZ13Entries}, {"FR11", kFR11Entries}, {"AC19", kAC19Entries}, {"AC20", kAC20Entries},
+    {"AB11", kAB11Entries}, {"SR11", kSR11Entries}, {"AS3", kAS3Entries},
 };
 
 // A misspelt name stops the build: the lookup then fails to be a constant expression.
@@ -471,6 +494,26 @@ constexpr OutputProfile kProfileTable[] = {
     {319, "网络机顶盒AVI视频格式", ".avi", ".avi", "", "", false,
      VideoLists(C("VC23", 5), C("VB11", 7), C("SZ9", 18), C("FR1", 11), C("AC1", 1),
                 C("AB1", 11), C("SR1", 5), C("AS1", 2), C("CH1", 1))},
+    {400, "H.265/HEVC手机平板视频(MP4)", ".mp4", ".mp4", "", "", false,
+     VideoLists(C("VC24", 1), C("VB17", 6), C("SZ13", 5), C("FR11", 1), C("AC2", 1),
+                C("AB3", 3), C("SR4", 2), C("AS3", 1), C("CH1", 1))},
+    {401, "H.265/HEVC高清电视视频(MP4)", ".mp4", ".mp4", "", "", false,
+     VideoLists(C("VC24", 1), C("VB17", 9), C("SZ13", 1), C("FR11", 1), C("AC2", 1),
+                C("AB3", 6), C("SR4", 2), C("AS3", 1), C("CH1", 1))},
+    {402, "H.265/HEVC视频(MKV)", ".mkv", ".mkv", "", "", false,
+     VideoLists(C("VC24", 1), C("VB17", 6), C("SZ13", 1), C("FR11", 1), C("AC19", 1),
+                C("AB3", 3), C("SR4", 2), C("AS3", 1), C("CH1", 1))},
+    {403, "AV1高效视频(MP4)", ".mp4", ".mp4", "", "", false,
+     VideoLists(C("VC25", 1), C("VB17", 6), C("SZ13", 1), C("FR11", 1), C("AC2", 1),
+                C("AB3", 3), C("SR4", 2), C("AS3", 1), C("CH1", 1))},
+    {404, "AV1网页视频(WebM)", ".webm", ".webm", "", "", false,
+     VideoLists(C("VC25", 1), C("VB17", 6), C("SZ13", 1), C("FR11", 1), C("AC20", 1),
+                C("AB11", 5), C("SR11", 1), C("AS3", 1), C("CH1", 1))},
+    {405, "VP9网页视频(WebM)", ".webm", ".webm", "", "", false,
+     VideoLists(C("VC26", 1), C("VB17", 7), C("SZ13", 1), C("FR11", 1), C("AC20", 1),
+                C("AB11", 5), C("SR11", 1), C("AS3", 1), C("CH1", 1))},
+    {406, "Opus音频格式", ".opus", ".opus", "", "", true,
+     AudioLists(C("AC20", 1), C("AB11", 4), C("SR11", 1), C("CH1", 1))},
 };
 // clang-format on
 
@@ -479,6 +522,9 @@ constexpr CataloguePage kPageTable[] = {
     {"手机3GP视频音频格式", 100, 20},
     {"更多音频格式", 200, 10},
     {"智能手机视频格式", 300, 20},
+    // Our own page of today's codecs, after the four of the product's profile sheet; its range
+    // starts at 400 so that it can never meet theirs.
+    {"新一代高效视频格式", 400, 7},
 };
 
 constexpr bool ProfilesAreSortedAndDefaultsExist() {
@@ -495,7 +541,7 @@ constexpr bool ProfilesAreSortedAndDefaultsExist() {
     }
     return true;
 }
-static_assert(std::size(kProfileTable) == 74);
+static_assert(std::size(kProfileTable) == 81);
 static_assert(ProfilesAreSortedAndDefaultsExist());
 
 constexpr bool PagesCoverTheProfiles() {

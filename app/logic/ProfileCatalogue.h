@@ -77,13 +77,13 @@ struct CataloguePage {
 
 class ProfileCatalogue {
 public:
-    // All 74 profiles in ascending index order.
+    // All profiles in ascending index order: the sheet's 74 and the page of today's formats.
     static std::span<const OutputProfile> Profiles();
 
     // The profile named by `profileIndex`, or nullptr when the index names none.
     static const OutputProfile* Find(std::int32_t profileIndex);
 
-    // The four pages in ascending order of their bases (1, 100, 200, 300).
+    // The pages in ascending order of their bases (1, 100, 200, 300, 400).
     static std::span<const CataloguePage> Pages();
 
     // The page whose base is `base`, or nullptr.
@@ -95,7 +95,8 @@ public:
     // A page's profile captions in index order, as the chooser lists them.
     static std::vector<std::string_view> PageCaptions(const CataloguePage& page);
 
-    // Every shared list, grouped by kind in the order VC, VB, SZ, FR, AC, AB, SR, AS, VOL, CH.
+    // Every shared list: the sheet's grouped by kind in the order VC, VB, SZ, FR, AC, AB, SR,
+    // AS, VOL, CH, then those of the page of today's formats.
     static std::span<const OptionList> OptionLists();
 
     // The shared list called `name` ("VB4"), or nullptr.

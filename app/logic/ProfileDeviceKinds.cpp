@@ -41,6 +41,9 @@ constexpr KindRange kRanges[] = {
     {308, 311, DeviceKind::Tablet},   // tablets
     {312, 312, DeviceKind::Player},   // other devices
     {313, 319, DeviceKind::Television}, // TV sets, full HD, set-top boxes
+    {400, 400, DeviceKind::Phone},    // HEVC for phones and tablets
+    {401, 401, DeviceKind::Television}, // HEVC for TV sets
+    {402, 405, DeviceKind::Computer}, // HEVC in MKV, AV1, VP9 for computers and browsers
 };
 // clang-format on
 

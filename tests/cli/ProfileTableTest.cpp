@@ -49,6 +49,8 @@ constexpr MuxerReadBack kReadBacks[] = {
     {"flv", "flv"},
     {"rm", "rm"},
     {"matroska", "matroska,webm"},
+    {"webm", "matroska,webm"},
+    {"opus", "ogg"},
     {"mpeg", "mpeg"},
     {"vcd", "mpeg"},
     {"svcd", "mpeg"},
@@ -210,6 +212,10 @@ Expectation ExpectationFor(const OutputProfile& profile, const fs::path& source,
         expected.videoTag =
             MKTAG(record.VideoTag[0], record.VideoTag[1], record.VideoTag[2], record.VideoTag[3]);
     }
+    // Apple's players and many TVs take HEVC in MP4 only under this tag.
+    if (expected.videoCodec == AV_CODEC_ID_HEVC && expected.demuxer == kQuickTimeDemuxer) {
+        expected.videoTag = MKTAG('h', 'v', 'c', '1');
+    }
     return expected;
 }
 
@@ -243,6 +249,13 @@ TEST_P(ProfileTableTest, DefaultsConvertAndReadBack) {
     const MediaFacts output = ReadMediaFacts(expected.outputPath);
     ASSERT_TRUE(output.isOpen) << output.openError;
     EXPECT_EQ(output.demuxerName, expected.demuxer);
+    // Encoders that hold frames back (lookahead, reordering) still give them all at the end.
+    // SWF files carry no duration to read back.
+    if (expected.demuxer != "swf") {
+        ASSERT_NE(output.durationUs, AV_NOPTS_VALUE);
+        EXPECT_NEAR(static_cast<double>(output.durationUs),
+                    static_cast<double>(sourceFacts.durationUs), 150'000.0);
+    }
 
     const StreamFacts* video = output.First(AVMEDIA_TYPE_VIDEO);
     if (!expected.hasVideo) {

@@ -23,6 +23,7 @@
 #include "DecodeFile.h"
 #include "EngineErrors.h"
 #include "LibraryHandles.h"
+#include "LogCapture.h"
 #include "MainThread.h"
 #include "MediaFixtures.h"
 #include "TestEnvironment.h"
@@ -231,6 +232,42 @@ TEST_F(ConvertEngineTest, TwoThreadsRunFiveTasksTwoAtATimeAndReportEachThenTheBa
         EXPECT_EQ(back.codec, AV_CODEC_ID_MPEG4);
         EXPECT_NEAR(static_cast<double>(back.decodedFrames), kSourceFrames, 1.0) << task;
         EXPECT_EQ(back.decodeErrors, 0);
+    }
+}
+
+// x265 and SVT-AV1 ignore the codec context's thread count: two of their tasks at once each get
+// half the cores through the encoder's own parameters, as the encoder's open logs them.
+TEST_F(ConvertEngineTest, TwoTasksGiveTheirPoolEncodersHalfTheCoresEach) {
+    testing::ScopedLogCapture log(llVerbose);
+    const char* encoders[] = {"libx265", "libsvtav1"};
+    for (int task = 0; task < 2; ++task) {
+        TInputOptions inputOptions;
+        InitInputOptions(inputOptions);
+        inputOptions.ExtOptions = "v=-1";
+        const int index = engine_.AddTask(OneSecondSource().string(), &inputOptions);
+        ASSERT_GE(index, 0) << engine_.LastErrMsg();
+        TOutputOptions outputOptions;
+        InitOutputOptions(outputOptions);
+        outputOptions.VideoCodec = encoders[task];
+        outputOptions.AudioCodec = "libopus";
+        ASSERT_TRUE(engine_.SetOutputFile(
+            index, (folder_ / ("pool" + std::to_string(task) + ".mkv")).string(), &outputOptions))
+            << engine_.LastErrMsg();
+    }
+    engine_.SetTriggerEventInMainThread(false);
+    events_.Attach(engine_);
+    engine_.StartTask(2);
+    ASSERT_TRUE(PumpUntil([&] { return events_.HasBatchEnded(); }));
+
+    const std::string half =
+        std::to_string(std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 2));
+    const auto shares = log.LinesWith("encoder threads", llVerbose);
+    ASSERT_EQ(shares.size(), 2U);
+    EXPECT_EQ(log.LinesWith("encoder threads pools=" + half + ":", llVerbose).size(), 1U);
+    EXPECT_EQ(log.LinesWith("encoder threads lp=" + half, llVerbose).size(), 1U);
+    std::lock_guard lock(events_.mutex);
+    for (const TTerminateInfo& info : events_.terminates) {
+        EXPECT_FALSE(info.Exception) << info.ExceptionMsg;
     }
 }
 

@@ -733,6 +733,55 @@ TEST_F(TranscoderLoopTest, ProgressAdvancesAndEndsWithTheFinalReport) {
     }
 }
 
+// An SVT-AV1 encoder that never gets a picture waits forever for one when it is flushed or freed:
+// a clip that starts past the end of the source still ends, with a video stream left empty.
+TEST_F(TranscoderLoopTest, AnAv1OutputWithoutPicturesEnds) {
+    const fs::path output = folder_ / "empty.mkv";
+    RunRecord record;
+    auto task = MakeTask({Fixture("h264_aac.mp4")},
+                         {{"ss", "10"}, {"an", "1"}, {"vcodec", "libsvtav1"}}, output);
+    ExpectFinished(RunToEnd(*task, record));
+}
+
+// SVT-AV1 opened by root makes its opening thread real-time; the worker keeps the task's
+// priority all the same.
+TEST_F(TranscoderLoopTest, AnAv1WorkerKeepsItsPriority) {
+    const fs::path output = folder_ / "priority.mkv";
+    std::atomic<int> scheduler{-1};
+    RunRecord record;
+    auto task = MakeTask({Fixture("h264_aac.mp4")}, {{"an", "1"}, {"vcodec", "libsvtav1"}}, output);
+    record.onProgress = [&](TCustomTranscoder&, const TProgressInfo&) {
+        scheduler = sched_getscheduler(0);
+    };
+    record.Attach(*task);
+    ASSERT_TRUE(task->start_conversion(true, tpIdle));
+    ASSERT_TRUE(record.WaitForTerminate());
+    task.reset();
+    EXPECT_EQ(scheduler.load(), SCHED_IDLE);
+}
+
+// The index pass of an MP4 rewrites the whole file after the last packet: until it is done the
+// bar stays short of full, and the log says what the wait is for.
+TEST_F(TranscoderLoopTest, ProgressWaitsBelowFullForTheIndexPass) {
+    testing::ScopedLogCapture log(llInfo);
+    const fs::path output = folder_ / "progress.mp4";
+    RunRecord record;
+    auto task = MakeTask({LongSource()}, {{"vcodec", "mpeg4"}, {"acodec", "aac"}}, output);
+    ExpectFinished(RunToEnd(*task, record));
+
+    ASSERT_GE(record.progress.size(), 2U);
+    const TProgressInfo& last = record.progress.back();
+    ASSERT_GT(last.TotalDuration, 0);
+    EXPECT_GT(last.CurrentDuration, last.TotalDuration * 99 / 100);
+    for (size_t i = 0; i + 1 < record.progress.size(); ++i) {
+        EXPECT_LE(record.progress[i].CurrentDuration, last.TotalDuration * 99 / 100) << i;
+    }
+    // The report made just before the pass is the one the bar shows during it.
+    EXPECT_EQ(record.progress[record.progress.size() - 2].CurrentDuration,
+              last.TotalDuration * 99 / 100);
+    EXPECT_EQ(log.LinesWith("moving the index in front of the media data", llInfo).size(), 1U);
+}
+
 TEST_F(TranscoderLoopTest, AudioOnlyProgressHasNoVideoFields) {
     const fs::path output = folder_ / "audio.mp2";
     RunRecord record;

@@ -82,10 +82,12 @@ private slots:
             {"更多电脑常用视频格式", "suiListView1", 1, 24, "电脑上使用的AVI/MPEG视频",
              "Motion Jpeg(MJpeg)视频格式"},
             {"更多音频格式", "suiListView3", 200, 10, "MP3音频格式", "AMR（手机）音频格式"},
+            {"新一代高效视频格式", "suiListView5", 400, 7, "H.265/HEVC手机平板视频(MP4)",
+             "Opus音频格式"},
         };
         QTabWidget* tabs = f.Pages();
-        QCOMPARE(tabs->count(), 4);
-        for (int page = 0; page < 4; ++page) {
+        QCOMPARE(tabs->count(), static_cast<int>(std::size(pages)));
+        for (int page = 0; page < tabs->count(); ++page) {
             const Page& expected = pages[page];
             QCOMPARE(tabs->tabText(page), QString::fromUtf8(expected.caption));
             auto* list = qobject_cast<QListWidget*>(tabs->widget(page));

@@ -13,6 +13,7 @@ constexpr int kSmartphonePage = 0;
 constexpr int kPhonePage = 1;
 constexpr int kComputerPage = 2;
 constexpr int kAudioPage = 3;
+constexpr int kTodaysFormatsPage = 4;
 
 TEST(FormatChooserTest, PagesInDisplayOrderWithTheCataloguesEntries) {
     struct PageCase {
@@ -26,10 +27,11 @@ TEST(FormatChooserTest, PagesInDisplayOrderWithTheCataloguesEntries) {
         {"手机3GP视频音频格式", "suiListView2", 100, 20},
         {"更多电脑常用视频格式", "suiListView1", 1, 24},
         {"更多音频格式", "suiListView3", 200, 10},
+        {"新一代高效视频格式", "suiListView5", 400, 7},
     };
     const auto shown = FormatChooserLogic::Pages();
     ASSERT_EQ(shown.size(), std::size(pages));
-    for (int page = 0; page < 4; ++page) {
+    for (int page = 0; page < static_cast<int>(std::size(pages)); ++page) {
         EXPECT_EQ(shown[page].caption, pages[page].caption);
         EXPECT_EQ(shown[page].listName, pages[page].listName);
         EXPECT_EQ(shown[page].base, pages[page].base);
@@ -53,6 +55,7 @@ TEST(FormatChooserTest, StartsOnTheFirstSmartphoneProfile) {
     EXPECT_EQ(chooser.SelectedEntry(kPhonePage), 0);
     EXPECT_EQ(chooser.SelectedEntry(kComputerPage), 0);
     EXPECT_EQ(chooser.SelectedEntry(kAudioPage), FormatChooserLogic::kNoEntry);
+    EXPECT_EQ(chooser.SelectedEntry(kTodaysFormatsPage), 0);
     EXPECT_EQ(chooser.chooserResult(), "1");
     EXPECT_TRUE(chooser.ShouldContinueAdd());
 }
@@ -71,6 +74,8 @@ TEST(FormatChooserTest, SelectionGivesBasePlusEntryAndBaseMinusOneForNone) {
         {kSmartphonePage, FormatChooserLogic::kNoEntry, 299},
         {kPhonePage, FormatChooserLogic::kNoEntry, 99},
         {kComputerPage, FormatChooserLogic::kNoEntry, 0},
+        {kTodaysFormatsPage, 6, 406},
+        {kTodaysFormatsPage, FormatChooserLogic::kNoEntry, 399},
         {kAudioPage, FormatChooserLogic::kNoEntry, 199},
     };
     ConversionSettings settings;
@@ -84,7 +89,7 @@ TEST(FormatChooserTest, SelectionGivesBasePlusEntryAndBaseMinusOneForNone) {
     }
     EXPECT_THROW(chooser.SelectEntry(kAudioPage, 10), std::out_of_range);
     EXPECT_THROW(chooser.SelectEntry(kAudioPage, -2), std::out_of_range);
-    EXPECT_THROW(chooser.SelectEntry(4, 0), std::out_of_range);
+    EXPECT_THROW(chooser.SelectEntry(kChooserPageCount, 0), std::out_of_range);
     EXPECT_EQ(settings.profileIndex, 199);
 }
 
@@ -130,6 +135,7 @@ TEST(FormatChooserTest, NextOpensTheOptionsOnlyForASelectedProfile) {
         {"empty space on the audio page", kAudioPage, FormatChooserLogic::kNoEntry,
          ChooserListAction::ShowChooseTypeHint},
         {"last computer profile", kComputerPage, 23, ChooserListAction::GoNext},
+        {"Opus on the page of today's formats", kTodaysFormatsPage, 6, ChooserListAction::GoNext},
     };
     for (const Case& c : cases) {
         ConversionSettings settings;

@@ -40,6 +40,9 @@ TEST(OptionsDialogMappingTest, VideoCodecEntries) {
         {"FLV格式视频压缩器", "", "", ""},
         {"QuickTime视频压缩器", "", "", ""},
         {"该格式无视频", "", "", ""},
+        {"H.265/HEVC高效视频压缩器", "libx265", "", ""},
+        {"AV1高效视频压缩器", "libsvtav1", "", ""},
+        {"VP9网页视频压缩器", "libvpx-vp9", "", ""},
     };
     for (const Case& c : cases) {
         const VideoCodecEntry* row = FindVideoCodecEntry(c.entry);
@@ -99,6 +102,7 @@ TEST(OptionsDialogMappingTest, AudioCodecEntries) {
         {"WAVE音频编码器", ""},
         {"RM音频编码器", ""},
         {"MP2音频编码器", ""},
+        {"Opus音频编码器", "libopus"},
     };
     for (const Case& c : cases) {
         const auto codec = MapAudioCodec(c.entry);
@@ -216,6 +220,7 @@ TEST(OptionsDialogMappingTest, TextEntries) {
     EXPECT_EQ(MapAspect("普通视频4:3模式").value_or("?"), "4:3");
     EXPECT_EQ(MapAspect("宽屏视频16:9模式").value_or("?"), "16:9");
     EXPECT_EQ(MapAspect("无").value_or("?"), "");
+    EXPECT_EQ(MapAspect("保持原宽高比").value_or("?"), "");
 
     // Sizes keep their note: the engine reads the two numbers at the start.
     EXPECT_EQ(MapFrameSize("保持原分辨率"), "");

@@ -10,6 +10,9 @@
 namespace talvoro {
 namespace {
 
+// The first index of the page of today's formats, which follows the sheet's four pages.
+constexpr int kTodaysFormatsBase = 400;
+
 struct ExpectedChoice {
     const char* listName;
     int defaultNumber;
@@ -357,6 +360,41 @@ const ProfileCase kProfileCases[] = {
        {"SZ9", 18, "1280*1024"}, {"FR1", 11, "29.97"}, {"AC1", 1, "MP3音频编码器"},
        {"AB1", 11, "128"}, {"SR1", 5, "44100"}, {"AS1", 2, "宽屏视频16:9模式"},
        {"VOL", 11, "音量保持不变"}, {"CH1", 1, "立体声"}}}},
+    // The page of today's formats.
+    {400, "H.265/HEVC手机平板视频(MP4)", ".mp4", ".mp4", "", "", false,
+     {{{"VC24", 1, "H.265/HEVC高效视频压缩器"}, {"VB17", 6, "2000 kbps(很高质量)"},
+       {"SZ13", 5, "1920*1080"}, {"FR11", 1, "保持原帧速率"}, {"AC2", 1, "AAC音频编码器"},
+       {"AB3", 3, "128"}, {"SR4", 2, "48000"}, {"AS3", 1, "保持原宽高比"},
+       {"VOL", 11, "音量保持不变"}, {"CH1", 1, "立体声"}}}},
+    {401, "H.265/HEVC高清电视视频(MP4)", ".mp4", ".mp4", "", "", false,
+     {{{"VC24", 1, "H.265/HEVC高效视频压缩器"}, {"VB17", 9, "4000 kbps(极高质量)"},
+       {"SZ13", 1, "保持原分辨率"}, {"FR11", 1, "保持原帧速率"}, {"AC2", 1, "AAC音频编码器"},
+       {"AB3", 6, "192"}, {"SR4", 2, "48000"}, {"AS3", 1, "保持原宽高比"},
+       {"VOL", 11, "音量保持不变"}, {"CH1", 1, "立体声"}}}},
+    {402, "H.265/HEVC视频(MKV)", ".mkv", ".mkv", "", "", false,
+     {{{"VC24", 1, "H.265/HEVC高效视频压缩器"}, {"VB17", 6, "2000 kbps(很高质量)"},
+       {"SZ13", 1, "保持原分辨率"}, {"FR11", 1, "保持原帧速率"}, {"AC19", 1, "AAC音频编码器"},
+       {"AB3", 3, "128"}, {"SR4", 2, "48000"}, {"AS3", 1, "保持原宽高比"},
+       {"VOL", 11, "音量保持不变"}, {"CH1", 1, "立体声"}}}},
+    {403, "AV1高效视频(MP4)", ".mp4", ".mp4", "", "", false,
+     {{{"VC25", 1, "AV1高效视频压缩器"}, {"VB17", 6, "2000 kbps(很高质量)"},
+       {"SZ13", 1, "保持原分辨率"}, {"FR11", 1, "保持原帧速率"}, {"AC2", 1, "AAC音频编码器"},
+       {"AB3", 3, "128"}, {"SR4", 2, "48000"}, {"AS3", 1, "保持原宽高比"},
+       {"VOL", 11, "音量保持不变"}, {"CH1", 1, "立体声"}}}},
+    {404, "AV1网页视频(WebM)", ".webm", ".webm", "", "", false,
+     {{{"VC25", 1, "AV1高效视频压缩器"}, {"VB17", 6, "2000 kbps(很高质量)"},
+       {"SZ13", 1, "保持原分辨率"}, {"FR11", 1, "保持原帧速率"}, {"AC20", 1, "Opus音频编码器"},
+       {"AB11", 5, "128"}, {"SR11", 1, "48000"}, {"AS3", 1, "保持原宽高比"},
+       {"VOL", 11, "音量保持不变"}, {"CH1", 1, "立体声"}}}},
+    {405, "VP9网页视频(WebM)", ".webm", ".webm", "", "", false,
+     {{{"VC26", 1, "VP9网页视频压缩器"}, {"VB17", 7, "2500 kbps(极高质量)"},
+       {"SZ13", 1, "保持原分辨率"}, {"FR11", 1, "保持原帧速率"}, {"AC20", 1, "Opus音频编码器"},
+       {"AB11", 5, "128"}, {"SR11", 1, "48000"}, {"AS3", 1, "保持原宽高比"},
+       {"VOL", 11, "音量保持不变"}, {"CH1", 1, "立体声"}}}},
+    {406, "Opus音频格式", ".opus", ".opus", "", "", true,
+     {{{"VC19", 1, "该格式无视频"}, {"VB10", 1, "无"}, {"SZ8", 1, "无"}, {"FR10", 1, "无"},
+       {"AC20", 1, "Opus音频编码器"}, {"AB11", 4, "96"}, {"SR11", 1, "48000"}, {"AS2", 1, "无"},
+       {"VOL", 11, "音量保持不变"}, {"CH1", 1, "立体声"}}}},
 };
 
 const ListCase kListCases[] = {
@@ -529,6 +567,21 @@ const ListCase kListCases[] = {
         "音量增加4倍", "音量增加5倍", "音量增加6倍", "音量增加7倍"}},
     {"CH1", {"立体声", "单声道"}},
     {"CH2", {"单声道"}},
+    {"VC24", {"H.265/HEVC高效视频压缩器"}},
+    {"VC25", {"AV1高效视频压缩器"}},
+    {"VC26", {"VP9网页视频压缩器"}},
+    {"VB17", {"300 kbps(超低质量)", "500 kbps(低质量)", "800 kbps(中等质量)", "1200 kbps(高质量)",
+        "1600 kbps(很高质量)", "2000 kbps(很高质量)", "2500 kbps(极高质量)", "3000 kbps(极高质量)",
+        "4000 kbps(极高质量)", "6000 kbps(极高质量)", "8000 kbps(极高质量)",
+        "12000 kbps(极高质量)", "16000 kbps(极高质量)"}},
+    {"SZ13", {"保持原分辨率", "640*360", "854*480", "1280*720", "1920*1080", "2560*1440",
+        "3840*2160"}},
+    {"FR11", {"保持原帧速率", "23.98", "24", "25", "29.97", "30", "50", "59.94", "60"}},
+    {"AC19", {"AAC音频编码器", "Opus音频编码器", "AC3音频编码器", "Flac音频编码器"}},
+    {"AC20", {"Opus音频编码器"}},
+    {"AB11", {"32", "48", "64", "96", "128", "160", "192", "256"}},
+    {"SR11", {"48000"}},
+    {"AS3", {"保持原宽高比", "普通视频4:3模式", "宽屏视频16:9模式"}},
 };
 // clang-format on
 
@@ -580,7 +633,7 @@ TEST(ProfileCatalogueTest, OtherIndicesNameNoProfile) {
     for (int index = -2; index <= 400; ++index) {
         EXPECT_EQ(ProfileCatalogue::Find(index) != nullptr, known.count(index) == 1) << index;
     }
-    for (int index : {0, 25, 99, 120, 199, 210, 299, 320, INT32_MIN, INT32_MAX}) {
+    for (int index : {0, 25, 99, 120, 199, 210, 299, 320, 399, 407, INT32_MIN, INT32_MAX}) {
         EXPECT_EQ(ProfileCatalogue::Find(index), nullptr) << index;
     }
 }
@@ -592,10 +645,9 @@ TEST(ProfileCatalogueTest, PagesListTheirProfilesInIndexOrder) {
         int count;
     };
     const PageCase pages[] = {
-        {"更多电脑常用视频格式", 1, 24},
-        {"手机3GP视频音频格式", 100, 20},
-        {"更多音频格式", 200, 10},
-        {"智能手机视频格式", 300, 20},
+        {"更多电脑常用视频格式", 1, 24}, {"手机3GP视频音频格式", 100, 20},
+        {"更多音频格式", 200, 10},       {"智能手机视频格式", 300, 20},
+        {"新一代高效视频格式", 400, 7},
     };
     const auto catalogued = ProfileCatalogue::Pages();
     ASSERT_EQ(catalogued.size(), std::size(pages));
@@ -632,7 +684,7 @@ TEST(OptionListTest, EveryListHoldsTheSheetsEntriesInOrder) {
         EXPECT_EQ(std::vector<std::string_view>(list->entries.begin(), list->entries.end()),
                   expected.entries);
     }
-    EXPECT_EQ(ProfileCatalogue::FindOptionList("VC24"), nullptr);
+    EXPECT_EQ(ProfileCatalogue::FindOptionList("VC27"), nullptr);
     EXPECT_EQ(ProfileCatalogue::FindOptionList("vc1"), nullptr);
 }
 
@@ -685,7 +737,8 @@ TEST(ProfileCatalogueTest, AudioOnlyProfilesOfferOnlyTheNoVideoEntries) {
             EXPECT_NE(profile.Choice(OptionSlot::VideoCodec).DefaultText(), "该格式无视频");
             continue;
         }
-        ++audioOnlyCount;
+        // The sheet's 16, counted apart from the Opus profile of today's page.
+        audioOnlyCount += profile.index < kTodaysFormatsBase ? 1 : 0;
         for (OptionSlot slot : {OptionSlot::VideoCodec, OptionSlot::VideoBitrate,
                                 OptionSlot::FrameSize, OptionSlot::FrameRate, OptionSlot::Aspect}) {
             EXPECT_EQ(profile.Choice(slot).list->entries.size(), 1u) << profile.index;
@@ -697,6 +750,12 @@ TEST(ProfileCatalogueTest, AudioOnlyProfilesOfferOnlyTheNoVideoEntries) {
 TEST(ProfileCatalogueTest, WideScreenDefaultBelongsToTheSmartphoneAndTvProfiles) {
     for (const OutputProfile& profile : ProfileCatalogue::Profiles()) {
         if (profile.isAudioOnly) {
+            continue;
+        }
+        if (profile.index >= kTodaysFormatsBase) {
+            // Sources of any shape keep it: nothing is stretched to a fixed aspect.
+            EXPECT_EQ(profile.Choice(OptionSlot::Aspect).DefaultText(), "保持原宽高比")
+                << profile.index;
             continue;
         }
         const bool isWide = (profile.index >= 300 && profile.index <= 310) ||

@@ -32,11 +32,13 @@ TEST(ProfileDeviceKindsTest, KindsFollowTheDeviceTheProfileNames) {
         {21, DeviceKind::Disc},    {100, DeviceKind::Phone},      {108, DeviceKind::Audio},
         {116, DeviceKind::Audio},  {205, DeviceKind::Audio},      {300, DeviceKind::Phone},
         {309, DeviceKind::Tablet}, {315, DeviceKind::Television}, {319, DeviceKind::Television},
+        {400, DeviceKind::Phone},  {401, DeviceKind::Television}, {404, DeviceKind::Computer},
+        {406, DeviceKind::Audio},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ProfileDeviceKind(c.index), c.kind) << c.index;
     }
-    for (const std::int32_t none : {0, 25, 99, 120, 199, 210, 299, 320}) {
+    for (const std::int32_t none : {0, 25, 99, 120, 199, 210, 299, 320, 399, 407}) {
         EXPECT_FALSE(ProfileDeviceKind(none).has_value()) << none;
     }
 }
