@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test deps build clean sanitize tsan fuzz package
+.PHONY: run test deps build clean sanitize tsan fuzz package format format-check
 
 deps:
 	@bash scripts/install-deps.sh
@@ -48,6 +48,16 @@ package: build
 	@bash scripts/install-deps.sh package
 	cd $(BUILD_DIR) && cpack -G DEB
 	lintian --fail-on error --info $(BUILD_DIR)/talvoro_*.deb
+
+# Our C and C++ sources in the committed .clang-format style: `format` rewrites them, `format-check`
+# lists what differs and fails (CI runs it before the tests).
+FORMAT_FILES = git ls-files -z '*.c' '*.cpp' '*.h'
+format:
+	@bash scripts/install-deps.sh format
+	$(FORMAT_FILES) | xargs -0 clang-format -i
+format-check:
+	@bash scripts/install-deps.sh format
+	$(FORMAT_FILES) | xargs -0 clang-format --dry-run --Werror
 
 clean:
 	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz

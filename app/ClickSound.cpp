@@ -14,7 +14,9 @@ ClickSound::ClickSound(QObject* parent) : QObject(parent) {
     connect(&closeTimer_, &QTimer::timeout, this, &ClickSound::Close);
 }
 
-ClickSound::~ClickSound() { Close(); }
+ClickSound::~ClickSound() {
+    Close();
+}
 
 bool ClickSound::Play(const QString& wavFile) {
     Close();

@@ -45,9 +45,9 @@
 #include "MainWindowTexts.h"
 #include "MediaInfoDialog.h"
 #include "MediaSummary.h"
-#include "PreviewPanel.h"
 #include "OptionsDialog.h"
 #include "PasswordWindow.h"
+#include "PreviewPanel.h"
 #include "ProgressBarDelegate.h"
 #include "Resources.h"
 #include "RowFilesMenu.h"
@@ -734,7 +734,9 @@ void TForm1::N5Click() {
     services_.desktopOpener.Open(SupportMailUrl());
 }
 
-void TForm1::N12Click() { Form6_->exec(); }
+void TForm1::N12Click() {
+    Form6_->exec();
+}
 
 void TForm1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
@@ -854,7 +856,8 @@ void TForm1::suiButton12Click() {
     std::error_code error;
     if (!std::filesystem::is_regular_file(source, error)) {
         services_.messageBoxes.Information(this, QStringLiteral("提示"),
-                                           Q(kMediaInfoSourceMissing) + QString::fromStdString(source));
+                                           Q(kMediaInfoSourceMissing) +
+                                               QString::fromStdString(source));
         return;
     }
     Form9_->SetSummary(GatherMediaSummary(source));

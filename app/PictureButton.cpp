@@ -78,8 +78,8 @@ QPixmap PreviewButtonPicture(const QString& name, QSize size, bool isHighlighted
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor face = isHighlighted ? QColor(0x3d, 0x8b, 0xfd) : QColor(0x44, 0x4c, 0x56);
     const QColor glyph = Qt::white;
-    const QRectF round = QRectF(1, (size.height() - size.width()) / 2.0 + 1, size.width() - 2,
-                                size.width() - 2);
+    const QRectF round =
+        QRectF(1, (size.height() - size.width()) / 2.0 + 1, size.width() - 2, size.width() - 2);
     painter.setPen(QPen(isHighlighted ? face.lighter(130) : face.darker(130), 1));
     painter.setBrush(face);
     painter.drawEllipse(round);

@@ -301,8 +301,9 @@ void PreviewPanel::suiTrackBar1MouseUp() {
     if (player_.State() != psPause) {
         player_.Pause();
     }
-    player_.Seek(0, false,
-                 SeekBarTargetUs(previewDuration_, suiTrackBar1_->value(), suiTrackBar1_->maximum()));
+    player_.Seek(
+        0, false,
+        SeekBarTargetUs(previewDuration_, suiTrackBar1_->value(), suiTrackBar1_->maximum()));
     player_.Resume();
 }
 
@@ -353,7 +354,9 @@ void PreviewPanel::N7Click() {
     }
 }
 
-void PreviewPanel::Button55Click() { TickPictureType(settings_.ReadPictureType()); }
+void PreviewPanel::Button55Click() {
+    TickPictureType(settings_.ReadPictureType());
+}
 
 void PreviewPanel::SetPictureType(PictureType type) {
     try {

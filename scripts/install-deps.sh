@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Talvoro builds and tests with, only those still missing.
-# Usage: install-deps.sh [fuzz|package]. Idempotent; needs root (or sudo) when something is missing.
+# Usage: install-deps.sh [fuzz|format|package]. Idempotent; needs root (or sudo) when something is missing.
 set -euo pipefail
 
 packages=(
@@ -21,6 +21,10 @@ packages=(
 # "fuzz": also the compiler of the libFuzzer targets (make fuzz), which the rest never needs.
 if [ "${1:-}" = "fuzz" ]; then
     packages+=(clang libclang-rt-14-dev)
+fi
+# "format": the formatter the formatting check runs (make format-check).
+if [ "${1:-}" = "format" ]; then
+    packages+=(clang-format)
 fi
 # "package": what CPack's Debian generator and the package check need (make package).
 if [ "${1:-}" = "package" ]; then

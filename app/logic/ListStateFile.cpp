@@ -317,9 +317,9 @@ ParsedListState ParseListState(std::string_view text) {
             Reader{entry}("outputPath", row.outputPath);
             if (const auto partial = entry.find("partialOutput"); partial != entry.end()) {
                 row.partialOutput = KnownFile{partial->at("path").get<std::string>(),
-                                                 partial->at("device").get<std::uint64_t>(),
-                                                 partial->at("inode").get<std::uint64_t>(),
-                                                 partial->value("birthTimeNs", std::int64_t{0})};
+                                              partial->at("device").get<std::uint64_t>(),
+                                              partial->at("inode").get<std::uint64_t>(),
+                                              partial->value("birthTimeNs", std::int64_t{0})};
             }
             if (row.cells.sourcePath.empty() || row.inputOptions.FileName.empty()) {
                 throw std::runtime_error("a row has no source file");

@@ -25,8 +25,8 @@ std::string Copy(std::string_view text, long long start, long long count) {
     if (count < 1 || start > static_cast<long long>(text.size())) {
         return {};
     }
-    return std::string(text.substr(static_cast<std::size_t>(start - 1),
-                                   static_cast<std::size_t>(count)));
+    return std::string(
+        text.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(count)));
 }
 
 std::string StreamExcerpt(std::string_view report, std::string_view kind) {
@@ -44,8 +44,8 @@ std::string StreamExcerpt(std::string_view report, std::string_view kind) {
 
 std::string Between(std::string_view report, std::string_view from, std::string_view to,
                     long long endAdjust) {
-    const long long start = static_cast<long long>(Pos(from, report)) +
-                            static_cast<long long>(from.size());
+    const long long start =
+        static_cast<long long>(Pos(from, report)) + static_cast<long long>(from.size());
     const long long end = static_cast<long long>(Pos(to, report)) + endAdjust;
     return Copy(report, start, end - start);
 }
@@ -74,9 +74,13 @@ std::string ChannelsLabel(const std::string& channels) {
 
 } // namespace
 
-std::string VideoExcerpt(std::string_view report) { return StreamExcerpt(report, "Video:"); }
+std::string VideoExcerpt(std::string_view report) {
+    return StreamExcerpt(report, "Video:");
+}
 
-std::string AudioExcerpt(std::string_view report) { return StreamExcerpt(report, "Audio:"); }
+std::string AudioExcerpt(std::string_view report) {
+    return StreamExcerpt(report, "Audio:");
+}
 
 std::string SizeExcerpt(std::string_view report) {
     return Between(report, "File Size:", "Duration:", 0);

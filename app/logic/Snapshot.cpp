@@ -19,7 +19,6 @@ namespace talvoro {
 namespace fs = std::filesystem;
 namespace {
 
-
 [[noreturn]] void Fail(const fs::path& path, const std::string& reason) {
     throw SnapshotError(path.string() + ": " + reason);
 }
@@ -216,7 +215,8 @@ fs::path SnapshotPath(const fs::path& folder, const fs::path& previewFile, Pictu
     const std::string stem = previewFile.stem().string();
     const std::string_view extension = PictureTypeInfo(type).fileExtension;
     for (unsigned number = 1;; ++number) {
-        fs::path candidate = folder / (stem + "_" + std::to_string(number) + std::string(extension));
+        fs::path candidate =
+            folder / (stem + "_" + std::to_string(number) + std::string(extension));
         std::error_code error;
         if (!fs::exists(fs::symlink_status(candidate, error))) {
             return candidate;

@@ -68,7 +68,9 @@ void PreviewPanelTest::init() {
     fakes_.messageBoxes.shown.clear();
 }
 
-void PreviewPanelTest::cleanup() { settings_.reset(); }
+void PreviewPanelTest::cleanup() {
+    settings_.reset();
+}
 
 void PreviewPanelTest::OpenFixture(PreviewPanel& panel) {
     panel.SelectRow(source_.string(), false);
@@ -214,7 +216,7 @@ void PreviewPanelTest::snapshotFolderThatCannotBeMadeIsReported() {
 void PreviewPanelTest::controlsCarryTheirNamesAndHints() {
     PreviewPanel panel(fakes_.Services(), *settings_);
     const std::pair<const char*, const char*> buttons[] = {
-        {"Image3", "播放"},     {"Image4", "暂停"},     {"Image5", "停止"},
+        {"Image3", "播放"},       {"Image4", "暂停"},      {"Image5", "停止"},
         {"Image14", "声音/静音"}, {"Image24", "捕捉快照"}, {"Image26", "快照设置"},
     };
     for (const auto& [name, hint] : buttons) {

@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 
-
 namespace talvoro {
 namespace {
 
@@ -63,7 +62,8 @@ TEST(SnapshotTest, EachCoderWritesThePictureAnIndependentReaderSees) {
     Paint(picture, 97, 61);
     testing::ScopedTempDir folder;
     for (const Case& c : cases) {
-        const fs::path path = folder / ("picture" + std::string(PictureTypeInfo(c.type).fileExtension));
+        const fs::path path =
+            folder / ("picture" + std::string(PictureTypeInfo(c.type).fileExtension));
         SCOPED_TRACE(path.filename().string());
         WritePicture(picture, path, c.type);
         const std::unique_ptr<TBitmap> decoded = ReadBack(path);
@@ -138,9 +138,9 @@ TEST_F(TakeSnapshotTest, StoredTypeDecidesTheCoderAndAnUnknownOneBecomesBmp) {
         const char* extension;
         const char* storedAfter;
     };
-    for (const Case& c : {Case{"JPG", ".jpg", "JPG"}, Case{"GIF", ".gif", "GIF"},
-                          Case{"PNG", ".png", "PNG"}, Case{"TIFF", ".bmp", "BMP"},
-                          Case{"Error", ".bmp", "BMP"}}) {
+    for (const Case& c :
+         {Case{"JPG", ".jpg", "JPG"}, Case{"GIF", ".gif", "GIF"}, Case{"PNG", ".png", "PNG"},
+          Case{"TIFF", ".bmp", "BMP"}, Case{"Error", ".bmp", "BMP"}}) {
         SettingsFile settings(Folders());
         settings.WriteString(kSnapshotSection, kSnapshotPictureKey, c.stored);
         TBitmap picture;

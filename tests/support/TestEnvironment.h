@@ -34,7 +34,7 @@ private:
 } // namespace talvoro::testing
 
 // Skips the current test when a shared media file is missing.
-#define TALVORO_REQUIRE_SHARED_MEDIA(path)                                                        \
+#define TALVORO_REQUIRE_SHARED_MEDIA(path)                                                         \
     do {                                                                                           \
         if ((path).empty()) {                                                                      \
             GTEST_SKIP() << "../shared/media is not present";                                      \
