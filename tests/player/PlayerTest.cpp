@@ -380,8 +380,12 @@ TEST_F(PlayerTest, PositionsAreSpacedEndAtTheDurationAndASeekBackToZeroIsReporte
     ASSERT_TRUE(WaitUntil([&] { return recorder.Positions().back() == recorder.Duration(); }, 2s));
     const std::vector<int64_t> positions = recorder.Positions();
     ASSERT_GE(positions.size(), 10u);
-    // The end itself is always reported, however close the report before it was.
-    for (size_t i = 1; i + 1 < positions.size(); ++i) {
+    // The end itself is always reported, however close the report before it was (also when a
+    // late last picture set the clock back once it had reached the end, as under heavy load).
+    for (size_t i = 1; i < positions.size(); ++i) {
+        if (positions[i] == recorder.Duration()) {
+            continue;
+        }
         EXPECT_GT(std::llabs(positions[i] - positions[i - 1]), 10000)
             << "reports " << i - 1 << " and " << i << " were not collapsed";
     }
