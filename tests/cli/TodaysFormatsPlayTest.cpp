@@ -42,6 +42,9 @@ TEST_P(TodaysFormatsPlayTest, PlaysToTheEndAndIsDescribed) {
     auto environment = IsolatedEnvironment(home.path());
     environment["SDL_VIDEODRIVER"] = "offscreen";
     environment["SDL_AUDIODRIVER"] = "dummy";
+    // Under the sanitizers the play run checks memory errors but not the leaks SDL's video
+    // drivers keep for the process's life.
+    environment["ASAN_OPTIONS"] = "detect_leaks=0";
     const std::vector<std::string> play{"play", made.string()};
     const CliRun played = RunCli(play, environment, false, 60);
     EXPECT_EQ(played.exitCode, 0) << Describe(play, played);
