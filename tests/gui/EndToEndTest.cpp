@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildProcess.h"
 #include "LibraryBinder.h"
 #include "MediaFixtures.h"
 #include "MediaProbe.h"
@@ -48,49 +49,8 @@ fs::path FindOnPath(const std::string& program) {
 // it had to be killed.
 int RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                const fs::path& logFile) {
-    std::vector<std::string> envStrings;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        envStrings.emplace_back(*entry);
-    }
-    envStrings.insert(envStrings.end(), environment.begin(), environment.end());
-    std::vector<char*> argvPointers;
-    for (const std::string& argument : argv) {
-        argvPointers.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argvPointers.push_back(nullptr);
-    std::vector<char*> envPointers;
-    for (const std::string& entry : envStrings) {
-        envPointers.push_back(const_cast<char*>(entry.c_str()));
-    }
-    envPointers.push_back(nullptr);
-
-    const pid_t child = fork();
-    if (child == 0) {
-        // A process group of its own, so a timeout ends the X server and the program together.
-        setpgid(0, 0);
-        const int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int nullInput = open("/dev/null", O_RDONLY);
-        dup2(nullInput, STDIN_FILENO);
-        dup2(log, STDOUT_FILENO);
-        dup2(log, STDERR_FILENO);
-        execve(argvPointers[0], argvPointers.data(), envPointers.data());
-        _exit(127);
-    }
-    if (child < 0) {
-        return -1;
-    }
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(kRunTimeoutSeconds);
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(-child, SIGKILL);
-            waitpid(child, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ChildProcess child(argv, environment, logFile, true);
+    return child.Wait(std::chrono::seconds(kRunTimeoutSeconds));
 }
 
 std::string ReadFile(const fs::path& path) {

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildProcess.h"
 #include "MediaFixtures.h"
 #include "TestEnvironment.h"
 
@@ -58,76 +59,6 @@ std::vector<std::string> Lines(const std::string& text) {
     }
     return lines;
 }
-
-// A child process in a process group of its own with `environment` added, both outputs into
-// `logFile`. Killed with its group when it goes.
-class ChildProcess {
-public:
-    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-                 const fs::path& logFile) {
-        std::vector<std::string> envStrings;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            envStrings.emplace_back(*entry);
-        }
-        envStrings.insert(envStrings.end(), environment.begin(), environment.end());
-        std::vector<char*> argvPointers;
-        for (const std::string& argument : argv) {
-            argvPointers.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argvPointers.push_back(nullptr);
-        std::vector<char*> envPointers;
-        for (const std::string& entry : envStrings) {
-            envPointers.push_back(const_cast<char*>(entry.c_str()));
-        }
-        envPointers.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            setpgid(0, 0);
-            const int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            const int nullInput = open("/dev/null", O_RDONLY);
-            dup2(nullInput, STDIN_FILENO);
-            dup2(log, STDOUT_FILENO);
-            dup2(log, STDERR_FILENO);
-            execve(argvPointers[0], argvPointers.data(), envPointers.data());
-            _exit(127);
-        }
-    }
-    ~ChildProcess() {
-        if (pid_ > 0 && !isEnded_) {
-            kill(-pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    // The exit status, or -1 when it did not end in time (it is killed then) or was killed.
-    int Wait(std::chrono::seconds timeout = kRunTimeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(-pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                isEnded_ = true;
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        isEnded_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    void Terminate() {
-        if (pid_ > 0 && !isEnded_) {
-            kill(-pid_, SIGTERM);
-            Wait(std::chrono::seconds(10));
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool isEnded_ = false;
-};
 
 // A private session bus: dbus-daemon forks and tells its address and process id.
 class PrivateSessionBus {
@@ -280,7 +211,7 @@ protected:
     int Run(const std::string& script) {
         std::ofstream(home_ / "script.txt") << script;
         ChildProcess run(ProgramArguments({}), environment_, home_ / "talvoro.log");
-        return run.Wait();
+        return run.Wait(kRunTimeout);
     }
 
     ScopedTempDir home_;
